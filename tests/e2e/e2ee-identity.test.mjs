@@ -1,8 +1,7 @@
 // End-to-end encryption keys through two real executables, each with its own home: a recovery key
 // created, imported, inspected and reported on device A; enrolled onto device B through the real relay
 // (the test makes B's request there with B's public key, A's back end seals the key for it once the
-// user approves in A's dialog, and the test carries the package the relay holds to B); a workspace key
-// sealed for recipients on A and re-sealed on B from the grant A made for the account. Afterwards
+// user approves in A's dialog, and the test carries the package the relay holds to B). Afterwards
 // neither home nor either log holds the recovery key, as its text, its base64url part or its raw bytes
 // in hex, outside the secret store.
 
@@ -18,8 +17,6 @@ import { foundIn, invokeInPage, startWithConnectedPage } from "./harness.mjs";
 import { addRelayAccount, serveRelay } from "./relay.mjs";
 
 const ACCOUNT = randomUUID();
-const MEMBER = randomUUID();
-const WORKSPACE = randomUUID();
 const ENROLLMENTS = "/sync/e2ee/device-enrollments";
 
 // The files under `dir` holding `text` (the secret store's folder included).
@@ -114,8 +111,7 @@ describe("e2ee identity, enrollment and key sealing", () => {
 
     // B's request at the relay, approved on A (its relay set up, the user confirming A's dialog).
     const { requestId: REQUEST } = await relayCall("POST", ENROLLMENTS, { publicKey: device.publicKey });
-    assert.deepEqual(await invokeInPage(a.page, "plugin:settings|save", { settings: { sync: { relay_url: base } } }), { resolved: null });
-    assert.ok(!("refused" in (await invokeInPage(a.page, "plugin:store2|set_secret", { scope: "sync", key: "relay_token", value: token }))));
+    assert.deepEqual(await call(a, "set_up_relay", { address: base, token }), { resolved: { address: base, tokenStored: true } });
     await queueDialogAnswers(a.app, [true]);
     assert.deepEqual(await call(a, "seal_e2ee_recovery_key_for_device", { accountUserId: ACCOUNT, requestId: REQUEST.toUpperCase() }), { resolved: null });
     const { package: pkg } = await relayCall("GET", `${ENROLLMENTS}/${REQUEST}`);
@@ -147,70 +143,6 @@ describe("e2ee identity, enrollment and key sealing", () => {
       (await call(b, "import_e2ee_device_enrollment", { accountUserId: ACCOUNT, requestId: REQUEST, package: pkg })).refused,
       "E2EE recovery key is already configured",
     );
-  });
-
-  it("seals a workspace key for recipients and re-seals it on the other device from the account's grant", async () => {
-    const { resolved: me } = await call(a, "get_e2ee_identity_status", { accountUserId: ACCOUNT });
-    const { resolved: other } = await call(b, "get_or_create_e2ee_device_identity", { accountUserId: MEMBER });
-    const recipients = [
-      { userId: ` ${MEMBER.toUpperCase()} `, publicKey: other.publicKey },
-      { userId: ACCOUNT.toUpperCase(), publicKey: me.memberPublicKey },
-    ];
-    const { resolved: sealed } = await call(a, "seal_workspace_e2ee_key_for_recipients", {
-      accountUserId: ACCOUNT,
-      workspaceId: WORKSPACE,
-      recipients,
-      rotate: true,
-    });
-    assert.match(sealed.keyId, /^[A-Za-z0-9_-]{22}$/);
-    assert.deepEqual(sealed.grants.map((grant) => grant.userId), [MEMBER, ACCOUNT]);
-    assert.deepEqual(sealed.grants.map((grant) => grant.ciphertext.length), [64, 64]);
-
-    // One member in two spellings is one recipient listed twice.
-    assert.equal(
-      (await call(a, "seal_workspace_e2ee_key_for_recipients", {
-        accountUserId: ACCOUNT,
-        workspaceId: WORKSPACE,
-        recipients: [...recipients, { userId: `urn:uuid:${MEMBER}`, publicKey: other.publicKey }],
-        rotate: true,
-      })).refused,
-      "workspace E2EE recipients are invalid",
-    );
-
-    // Device B holds the same recovery key now, so the grant A sealed for the account opens there.
-    const own = sealed.grants[1];
-    const sourceGrant = {
-      workspaceId: WORKSPACE,
-      keyId: sealed.keyId,
-      ephemeralPublicKey: own.ephemeralPublicKey,
-      nonce: own.nonce,
-      ciphertext: own.ciphertext,
-      isActive: true,
-    };
-    const { resolved: resealed } = await call(b, "seal_workspace_e2ee_key_for_recipients", {
-      accountUserId: ACCOUNT,
-      workspaceId: WORKSPACE,
-      recipients: [{ userId: ACCOUNT, publicKey: me.memberPublicKey }],
-      rotate: false,
-      sourceGrant,
-    });
-    assert.equal(resealed.keyId, sealed.keyId);
-    const wrongGrants = [
-      [{ ...sourceGrant, isActive: false }, "workspace E2EE source grant is invalid"],
-      [{ ...sourceGrant, keyId: resealed.grants[0].nonce.slice(0, 22) }, "the encrypted payload failed authentication"],
-      [null, "workspace E2EE source grant is invalid"],
-    ];
-    for (const [grant, text] of wrongGrants)
-      assert.equal(
-        (await call(b, "seal_workspace_e2ee_key_for_recipients", {
-          accountUserId: ACCOUNT,
-          workspaceId: WORKSPACE,
-          recipients: [{ userId: ACCOUNT, publicKey: me.memberPublicKey }],
-          rotate: false,
-          sourceGrant: grant,
-        })).refused,
-        text,
-      );
   });
 
   it("leaves the recovery key in the secret store only", async () => {

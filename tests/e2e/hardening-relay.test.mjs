@@ -77,8 +77,8 @@ describe("hardening: the recovery key and the relay", () => {
 
     // The user's set-up: the relay of Settings > Sync, its token, this computer's recovery key, a session.
     const ok = (answer) => assert.ok(!("refused" in answer), JSON.stringify(answer));
-    ok(await invokeInPage(page, "plugin:settings|save", { settings: { sync: { relay_url: base }, general: { cloud_sync_enabled: false } } }));
-    ok(await invokeInPage(page, "plugin:store2|set_secret", { scope: "sync", key: "relay_token", value: token }));
+    ok(await invokeInPage(page, "plugin:settings|save", { settings: { general: { cloud_sync_enabled: false } } }));
+    ok(await invokeInPage(page, "plugin:db|set_up_relay", { address: base, token }));
     const keyText = (await invokeInPage(page, "plugin:db|create_e2ee_identity", { accountUserId: account })).resolved;
     ok(await invokeInPage(page, "plugin:db|import_e2ee_identity", { accountUserId: account, recoveryKey: keyText }));
     ok(await invokeInPage(page, "plugin:db|wait_until_ready"));
@@ -101,8 +101,8 @@ describe("hardening: the recovery key and the relay", () => {
     // The form of the attack: any request id and the page's own key.
     assert.deepEqual(await seal({ requestId: randomUUID(), recipientPublicKey: pageKey }), { refused: NOT_WAITING, connectionError: false });
 
-    // A request the page made at the relay itself, with its key and the token it can read: the back end
-    // asks the user, who does not approve it.
+    // A request made at the relay itself with a key of the attacker's and the account's token: the back
+    // end asks the user, who does not approve it.
     const made = await pageFetch(page, "POST", `${base}${ENROLLMENTS}`, token, { publicKey: pageKey });
     assert.equal(made.status, 200, JSON.stringify(made));
     const hostile = JSON.parse(made.body).requestId;

@@ -203,28 +203,20 @@ describe(`sync through the signed-in account (${MODE} mode)`, { timeout: 280_000
     await photograph(a.page, `${SHOTS}/status-running`);
   });
 
-  it("puts the shared workspace's key, and its grant opens for the new member only as put", { timeout: 90_000 }, async () => {
+  it("puts the shared workspace's key, sealed for this account and the new member", { timeout: 90_000 }, async () => {
     const put = cloud.requests.filter((request) => request.method === "PUT");
     assert.deepEqual(put.map((request) => request.url), [`/sync/e2ee/workspaces/${SHARED}/key`]);
     const sealed = cloud.sync.keys[SHARED];
     assert.match(sealed.keyId, /^[A-Za-z0-9_-]{22}$/);
     assert.deepEqual(sealed.grants.map((grant) => grant.userId), [USER, MEMBER]);
-    // A held no grant of the workspace: the key is new, and A's own grant is sealed to A's own key.
-    const grant = sealed.grants[1];
-    const open = (changed) =>
-      invokeInPage(b.page, "plugin:db|seal_workspace_e2ee_key_for_recipients", {
-        accountUserId: MEMBER,
-        workspaceId: SHARED,
-        recipients: [{ userId: MEMBER, publicKey: memberKey }],
-        rotate: false,
-        sourceGrant: { workspaceId: SHARED, keyId: sealed.keyId, ephemeralPublicKey: grant.ephemeralPublicKey, nonce: grant.nonce, ciphertext: grant.ciphertext, isActive: true, ...changed },
-      });
-    const flipped = grant.ciphertext.startsWith("A") ? `B${grant.ciphertext.slice(1)}` : `A${grant.ciphertext.slice(1)}`;
-    assert.equal((await open({ ciphertext: flipped })).refused, "the encrypted payload failed authentication");
-    assert.equal((await open({})).resolved?.keyId, sealed.keyId);
-    // A's own grant is sealed to A's member key, not the member's.
-    const { ephemeralPublicKey, nonce, ciphertext } = sealed.grants[0];
-    assert.equal((await open({ ephemeralPublicKey, nonce, ciphertext })).refused, "the encrypted payload failed authentication");
+    // A held no grant of the workspace: the key is new, one grant for A and one for the member (the
+    // back end's own tests open each with its recovery key; no page can have a key sealed or opened).
+    assert.deepEqual(sealed.grants.map((grant) => grant.ciphertext.length), [64, 64]);
+    assert.notEqual(sealed.grants[0].ephemeralPublicKey, sealed.grants[1].ephemeralPublicKey);
+    assert.equal(
+      (await invokeInPage(b.page, "plugin:db|seal_workspace_e2ee_key_for_recipients", { accountUserId: MEMBER, workspaceId: SHARED, recipients: [], rotate: false })).refused,
+      "command plugin:db|seal_workspace_e2ee_key_for_recipients not found",
+    );
   });
 
   it("B signs in and enrolls from A, which approves the request at the account's server", { timeout: 90_000 }, async () => {

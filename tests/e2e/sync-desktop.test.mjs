@@ -110,22 +110,26 @@ describe("sync in the desktop window", () => {
     };
     const { requestId } = await relayCall("POST", "/sync/e2ee/device-enrollments", { publicKey });
     await waitFor(code);
-    // Cancelled in the dialog (Escape): nothing is sealed, and the page says so.
-    const answer = async (key) => {
+    // Cancelled in the dialog (Escape), or Return pressed as it came up (the focus rests on "Cancel"):
+    // nothing is sealed, and the page says so.
+    const answer = async (...taps) => {
       await press("Approve");
       const dialog = await eventually(() => mappedWindowTitled(APPROVAL), "the approval dialog", 15_000);
       await waitFor("Confirm in the dialog Brevanto opened");
       return async () => {
         assert.equal(await keys.send(`focus ${dialog}`), "ok");
-        await keys.tap([key]);
+        for (const key of taps) await keys.tap([key]);
         await eventually(() => !mappedWindowTitled(APPROVAL), "the dialog gone");
       };
     };
-    await (await answer("Escape"))();
-    await waitFor("The request was not approved on this computer, so the recovery key was not given.");
-    assert.equal((await relayCall("GET", `/sync/e2ee/device-enrollments/${requestId}`)).status, "pending");
+    for (const key of ["Escape", "Return"]) {
+      await (await answer(key))();
+      await waitFor("The request was not approved on this computer, so the recovery key was not given.");
+      assert.equal((await relayCall("GET", `/sync/e2ee/device-enrollments/${requestId}`)).status, "pending", key);
+    }
 
-    const confirm = await answer("Return");
+    // The user moves to "Approve" and presses it.
+    const confirm = await answer("Tab", "Return");
     execFileSync(XSHOT, [await screenshotPath("desktop/sync-approval-dialog.png")]);
     await confirm();
     await waitFor(`Approved ${code}.`);

@@ -299,14 +299,18 @@ class GtkDesktopServices : public DesktopServices {
       gtk_widget_set_can_default(button, TRUE);
       gtk_widget_show(button);
       gtk_dialog_add_action_widget(GTK_DIALOG(widget), button, response);
+      return button;
     };
+    GtkWidget* other = nullptr;
     if (dialog.buttons) {
-      add_button(dialog.buttons->second, GTK_RESPONSE_REJECT);
+      other = add_button(dialog.buttons->second, GTK_RESPONSE_REJECT);
       add_button(dialog.buttons->first, GTK_RESPONSE_ACCEPT);
     } else {
       add_button("OK", GTK_RESPONSE_ACCEPT);
     }
-    gtk_dialog_set_default_response(GTK_DIALOG(widget), GTK_RESPONSE_ACCEPT);
+    const bool enter_confirms = dialog.enter_confirms || !other;
+    gtk_dialog_set_default_response(GTK_DIALOG(widget), enter_confirms ? GTK_RESPONSE_ACCEPT : GTK_RESPONSE_REJECT);
+    if (!enter_confirms) gtk_widget_grab_focus(other);
     g_signal_connect_data(
         widget, "response", G_CALLBACK(+[](GtkDialog* self, int response, gpointer data) {
           auto* callback = static_cast<DialogDone*>(data);

@@ -186,6 +186,22 @@ TEST_F(DesktopServicesTest, MessageDialogsAnswerWithTheButtonPressedOrFalseWhenC
   EXPECT_FALSE(*second);
 }
 
+// A confirmation that gives something away (the recovery key to another computer) rests on its other
+// button: Enter, or a key press meant for the page that the dialog took, declines it.
+TEST_F(DesktopServicesTest, AConfirmationNotTakenByEnterDeclinesOnEnter) {
+  auto& services = backend->services();
+  std::optional<bool> answer;
+  services.show_message_dialog({.title = "Give the key?", .message = "m", .kind = MessageDialog::Kind::warning,
+                                .buttons = std::pair{"Approve", "Cancel"}, .enter_confirms = false},
+                               [&](bool confirmed) { answer = confirmed; });
+  ASSERT_TRUE(run_until([] { return toplevel("Give the key?") != nullptr; }));
+  auto* dialog = GTK_WINDOW(toplevel("Give the key?"));
+  EXPECT_EQ(gtk_window_get_focus(dialog), find_labelled(GTK_WIDGET(dialog), GTK_TYPE_BUTTON, "Cancel"));
+  EXPECT_TRUE(gtk_window_activate_default(dialog));
+  ASSERT_TRUE(run_until([&] { return answer.has_value(); }));
+  EXPECT_FALSE(*answer);
+}
+
 TEST_F(DesktopServicesTest, ClipboardTextReadsBackExactly) {
   auto& services = backend->services();
   const std::string text = "v1.4.0 (stable)\n0000000000000000000000000000000000000000";

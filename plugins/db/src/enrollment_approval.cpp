@@ -13,7 +13,6 @@
 #include <remote-hosts/remote_hosts.hpp>
 #include <settings-plugin/document.hpp>
 #include <settings-plugin/startup_snapshot.hpp>
-#include <store2-plugin/secure_store.hpp>
 
 #include "e2ee_secrets.hpp"
 
@@ -21,7 +20,6 @@ namespace db_plugin {
 namespace {
 
 constexpr std::string_view kEnrollments = "/sync/e2ee/device-enrollments";
-constexpr std::size_t kRelayAnswerLimit = 1024 * 1024;
 
 constexpr const char* kNoRelay =
     "Enter your relay's address and account token in Settings > Sync before approving another computer.";
@@ -55,15 +53,9 @@ struct RelayAnswer {
 
 async::Task<E2eeResult<RelayAnswer>> relay_call(RelayAccess relay, http::Method method, std::string path,
                                                 std::string body) {
-  http::Request request{.method = method, .url = relay.base + path};
-  request.headers.push_back({"authorization", "Bearer " + relay.token});
-  if (method == http::Method::post) request.headers.push_back({"content-type", "application/json"});
-  request.body = std::move(body);
-  request.limits.connect_timeout = std::chrono::seconds(10);
-  request.limits.idle_timeout = std::chrono::seconds(15);
-  request.limits.total_timeout = std::chrono::seconds(30);
-  request.limits.max_response_bytes = kRelayAnswerLimit;
-  auto sending = http::send(std::move(request));
+  std::optional<std::string> sent;
+  if (method == http::Method::post) sent = std::move(body);
+  auto sending = send_to_sync_server(relay, method, std::move(path), std::move(sent));
   auto reply = co_await std::move(sending);
   if (!reply)
     co_return refused("Could not reach " + server_name(relay) + " at " + relay_host(relay.base) + ": " +
@@ -117,16 +109,24 @@ async::Task<E2eeResult<void>> seal_e2ee_recovery_key_for_device(std::shared_ptr<
   if (!request) co_return refused(std::move(request.error()));
   if (!relay) co_return refused(kNoRelay);
   if (relay->token.empty()) co_return refused(kNoAccount);
-  {
-    // Checked before the user is asked: a computer without the key has nothing to give.
-    auto stored = co_await load_e2ee_identity(*secrets, *account);
-    if (!stored) co_return refused(std::move(stored.error()));
-    if (!*stored) co_return refused("E2EE recovery key is not configured");
-  }
+  // Checked before the relay is asked: a computer without the key has nothing to give.
+  auto stored = co_await load_e2ee_identity(*secrets, *account);
+  if (!stored) co_return refused(std::move(stored.error()));
+  if (!*stored) co_return refused("E2EE recovery key is not configured");
   auto looking = pending_public_key(*relay, *request);
   auto public_key = co_await std::move(looking);
   if (!public_key) co_return std::unexpected(std::move(public_key.error()));
   if (!*public_key) co_return refused(not_waiting(*relay));
+
+  // Sealed before the user is asked, and sent only once approved: a request whose key is no device key
+  // is refused without a dialog naming what the server put in its place.
+  std::string sealed_body;
+  {
+    auto package = e2ee::e2ee_device_enrollment(**stored, **public_key, *account, *request);
+    stored->reset();
+    if (!package) co_return refused(package.error().to_string());
+    sealed_body = R"({"package":)" + json::to_text(*package) + "}";
+  }
 
   EnrollmentApproval approval{enrollment_fingerprint(**public_key), relay_host(relay->base), relay->account};
   auto asking = ask(std::move(approval));
@@ -134,15 +134,6 @@ async::Task<E2eeResult<void>> seal_e2ee_recovery_key_for_device(std::shared_ptr<
   if (answer == ApprovalAnswer::cannot_ask) co_return refused(kCannotAsk);
   if (answer != ApprovalAnswer::approved) co_return refused(kDeclined);
 
-  std::string sealed_body;
-  {
-    auto stored = co_await load_e2ee_identity(*secrets, *account);
-    if (!stored) co_return refused(std::move(stored.error()));
-    if (!*stored) co_return refused("E2EE recovery key is not configured");
-    auto package = e2ee::e2ee_device_enrollment(**stored, **public_key, *account, *request);
-    if (!package) co_return refused(package.error().to_string());
-    sealed_body = R"({"package":)" + json::to_text(*package) + "}";
-  }
   auto sealing = relay_call(*relay, http::Method::post, std::string(kEnrollments) + "/" + *request + "/seal",
                             std::move(sealed_body));
   auto sealed = co_await std::move(sealing);
@@ -171,21 +162,9 @@ async::Task<std::optional<RelayAccess>> app_relay_access(host::AppHandle app) {
     }
     co_return access;
   }
-  const auto address = sync->find("relay_url");
-  if (address == sync->end() || !address->is_string()) co_return std::nullopt;
-  std::string base = address->get<std::string>();
-  while (base.ends_with('/')) base.pop_back();
-  auto url = boost::urls::parse_absolute_uri(base);
-  if (!url || (url->scheme_id() != boost::urls::scheme::http && url->scheme_id() != boost::urls::scheme::https) ||
-      url->encoded_host().empty() || url->has_userinfo() || url->has_query() || url->has_fragment())
-    co_return std::nullopt;
-  auto reading = store2_plugin::secure_store_read(app, store2_plugin::Origin::native, "sync", "relay_token");
-  auto token = co_await std::move(reading);
-  if (!token || !*token) co_return std::nullopt;
-  auto trimmed = **token;
-  std::erase_if(trimmed, [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; });
-  if (trimmed.empty() || !http::is_safe_header_text(trimmed)) co_return std::nullopt;
-  co_return RelayAccess{std::move(base), std::move(trimmed)};
+  auto reading = app_user_relay(app);
+  auto relay = co_await std::move(reading);
+  co_return relay;
 }
 
 namespace {
@@ -202,7 +181,8 @@ async::Task<ApprovalAnswer> ask_in_dialog(host::AppHandle app, EnrollmentApprova
                  ") for this account's recovery key. Approve only if that computer shows the code\n\n" +
                  approval.fingerprint + "\n\nWith the recovery key it can read everything you sync.",
       .kind = host::MessageDialog::Kind::warning,
-      .buttons = std::pair<std::string, std::string>{"Approve", "Cancel"}};
+      .buttons = std::pair<std::string, std::string>{"Approve", "Cancel"},
+      .enter_confirms = false};
   desktop.show_message_dialog(std::move(dialog), [reply](bool confirmed) {
     if (*reply) (void)std::move(**reply).send(confirmed);
     reply->reset();

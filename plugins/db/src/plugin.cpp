@@ -19,6 +19,7 @@
 #include "db-plugin/legacy_cleanup.hpp"
 #include "db-plugin/legacy_files.hpp"
 #include "db-plugin/legacy_import.hpp"
+#include "db-plugin/relay_setup.hpp"
 #include "db-plugin/replica_configuration.hpp"
 #include "db-plugin/rezavoviv_activity.hpp"
 #include "db-plugin/rezavoviv_commands.hpp"
@@ -27,6 +28,7 @@
 #include "db-plugin/session_ingest.hpp"
 #include "db-plugin/startup_sequence.hpp"
 #include "db-plugin/statements.hpp"
+#include "db-plugin/workspace_key_sharing.hpp"
 #include "db-plugin/write_transaction.hpp"
 #include "live/live_queries.hpp"
 #include "live/type_descriptions.hpp"
@@ -81,6 +83,30 @@ void add_agent_reads(host::CommandTable& table) {
             });
 }
 
+// An empty token for an address on the user's relay is the relay's own token (a page never holds it).
+host::Task<std::string> with_relay_token(host::AppHandle app, std::string url, std::string token) {
+  if (!token.empty()) co_return token;
+  auto finding = relay_token_for(std::move(app), std::move(url));
+  auto found = co_await std::move(finding);
+  co_return found.value_or(std::string{});
+}
+
+// The user's relay: its set-up (address and token together) and a page's requests to it.
+void add_relay_commands(host::CommandTable& table) {
+  table.add("set_up_relay", {"address", "token"},
+            [](const host::Call& call, std::string address, std::string token) -> host::Task<E2eeResult<RelaySetup>> {
+              co_return co_await set_up_relay(call.app, std::move(address), std::move(token));
+            });
+  table.add("get_relay_setup", {}, [](const host::Call& call) -> host::Task<E2eeResult<RelaySetup>> {
+    co_return co_await get_relay_setup(call.app);
+  });
+  table.add("relay_request", {"method", "path", "body"},
+            [](const host::Call& call, std::string method, std::string path,
+               std::optional<std::string> body) -> host::Task<E2eeResult<RelayReply>> {
+              co_return co_await relay_request(call.app, std::move(method), std::move(path), std::move(body));
+            });
+}
+
 // The identity, key-sealing and enrollment commands; none touches the database or waits for start-up.
 void add_e2ee_commands(host::CommandTable& table) {
   using namespace e2ee;
@@ -120,20 +146,20 @@ void add_e2ee_commands(host::CommandTable& table) {
               co_return co_await import_e2ee_device_enrollment(app_e2ee_secrets(call.app), std::move(account),
                                                                std::move(request), std::move(package));
             });
-  table.add("seal_workspace_e2ee_key_for_recipients",
-            {"accountUserId", "workspaceId", "recipients", "rotate", "sourceGrant"},
-            [](const host::Call& call, std::string account, std::string workspace,
-               std::vector<WorkspaceE2eeKeyRecipient> recipients, bool rotate,
-               std::optional<RezavovivWorkspaceKeyGrant> source_grant) -> host::Task<E2eeResult<SealedWorkspaceE2eeKey>> {
-              // Without a rotation the key is the encrypted sync service's current one for the workspace,
-              // or, when it holds none, the source grant's.
-              CurrentWorkspaceKey current;
-              if (auto runtime = runtime_of(call)) {
-                current = [runtime = std::move(*runtime)](std::string_view id) { return workspace_key_for(*runtime, id); };
-              }
-              co_return co_await seal_workspace_e2ee_key_for_recipients(
-                  app_e2ee_secrets(call.app), std::move(current), std::move(account), std::move(workspace),
-                  std::move(recipients), rotate, std::move(source_grant));
+  table.add("share_workspace_e2ee_key", {"accountUserId", "workspaceId"},
+            [](const host::Call& call, std::string account,
+               std::string workspace) -> host::Task<E2eeResult<WorkspaceKeyShare>> {
+              auto runtime = runtime_of(call);
+              if (!runtime) co_return std::unexpected(runtime.error().to_string());
+              auto reading = app_relay_access(call.app);
+              auto server = co_await std::move(reading);
+              // The key is the encrypted sync service's current one for the workspace, or, when it holds
+              // none, the one of this account's grant.
+              CurrentWorkspaceKey current = [held = *runtime](std::string_view id) { return workspace_key_for(*held, id); };
+              WorkspaceKeySharing parts{app_e2ee_secrets(call.app), std::move(server), std::move(current),
+                                        runtime_member_pins(*runtime)};
+              auto sharing = share_workspace_e2ee_key(std::move(parts), std::move(account), std::move(workspace));
+              co_return co_await std::move(sharing);
             });
 }
 
@@ -211,6 +237,8 @@ void add_account_commands(host::CommandTable& table) {
                 -> host::Task<DbResult<RezavovivTokenConfigurationResult>> {
               auto runtime = runtime_of(call);
               if (!runtime) co_return std::unexpected(std::move(runtime.error()));
+              auto filling = with_relay_token(call.app, witness.endpoint, std::move(witness.access_token));
+              witness.access_token = co_await std::move(filling);
               RezavovivConfigurationInputs inputs{std::move(workspace_id), std::move(witness), std::move(projection), {}};
               if (grants) inputs.workspace_key_grants = std::move(*grants);
               ReplicaProgressSink progress = [app = call.app](const ReplicaConfigurationProgress& now) {
@@ -227,6 +255,10 @@ void add_account_commands(host::CommandTable& table) {
                 -> host::Task<DbResult<RezavovivTokenConfigurationResult>> {
               auto runtime = runtime_of(call);
               if (!runtime) co_return std::unexpected(std::move(runtime.error()));
+              auto filling_witness = with_relay_token(call.app, witness.endpoint, std::move(witness.access_token));
+              witness.access_token = co_await std::move(filling_witness);
+              auto filling_token = with_relay_token(call.app, database_id, std::move(token));
+              token = co_await std::move(filling_token);
               RezavovivTokenInputs inputs{std::move(database_id), std::move(token),
                                           {std::move(workspace_id), std::move(witness), std::move(projection), {}}};
               if (grants) inputs.shared.workspace_key_grants = std::move(*grants);
@@ -335,6 +367,7 @@ host::CommandTable db_commands() {
   });
   add_agent_reads(table);
   add_e2ee_commands(table);
+  add_relay_commands(table);
   add_rezavoviv_activity_commands(table);
   add_rezavoviv_commands(table);
   add_account_commands(table);

@@ -8,9 +8,11 @@
 #include "db-plugin/legacy_files.hpp"
 #include "db-plugin/legacy_import.hpp"
 #include "db-plugin/records.hpp"
+#include "db-plugin/relay_setup.hpp"
 #include "db-plugin/replica_configuration_progress.hpp"
 #include "db-plugin/rezavoviv_input_records.hpp"
 #include "db-plugin/session_ingest.hpp"
+#include "db-plugin/workspace_key_sharing.hpp"
 #include "db-plugin/startup_status.hpp"
 
 template <>
@@ -110,6 +112,9 @@ struct host::Describe<db_plugin::ReplicaConfigurationPhase> {
   }
 };
 HOST_DESCRIBE_WITH(db_plugin::ReplicaConfigurationProgress, describe_record)
+HOST_DESCRIBE_WITH(db_plugin::RelaySetup, describe_record)
+HOST_DESCRIBE_WITH(db_plugin::RelayReply, describe_record)
+HOST_DESCRIBE_WITH(db_plugin::WorkspaceKeyShare, describe_record)
 // The legacy import's report records.
 HOST_DESCRIBE_WITH(db_plugin::StorageMigrationState, describe_record)
 HOST_DESCRIBE_WITH(db_plugin::LegacyImportRun, describe_record)

@@ -103,22 +103,25 @@ TEST(BridgeTest, TheActivityCommandsAnswerNullOrTheirCheckText) {
   EXPECT_FALSE(t.plugin.runtime()->e2ee_sync()->rezavoviv_activity_active());
 }
 
-TEST(BridgeTest, SealingWithoutARotationTakesTheEncryptedSyncServicesCurrentKey) {
+// A page names no recipient and no rotation of a workspace key: the sealing of keys it names is no
+// command, and the back end's own step reaches only a server set up in Settings > Sync.
+TEST(BridgeTest, APageCannotHaveAWorkspaceKeySealedToKeysItNames) {
   ReadyApp t;
   const std::string account = "0f8fad5b-d9cb-469f-a165-70867728950e";
   std::array<std::uint8_t, 32> root_bytes{};
   root_bytes.fill(7);
   const e2ee::RecoveryKey root(root_bytes);
   ASSERT_TRUE(t.plugin.runtime()->e2ee_sync()->install_workspace_keys(account, root, {}));
-  const auto key_id = e2ee::e2ee_workspace_key(root, account)->key_id;
-  const auto caller = e2ee::e2ee_member_public_key_text(*e2ee::e2ee_member_identity(root));
-  const json args{{"accountUserId", account},
-                  {"workspaceId", account},
-                  {"recipients", json::array({{{"userId", account}, {"publicKey", caller}}})},
-                  {"rotate", false},
-                  {"sourceGrant", nullptr}};
-  const auto sealed = resolved(t.client.call("plugin:db|seal_workspace_e2ee_key_for_recipients", args));
-  EXPECT_EQ(sealed.at("keyId"), key_id);
+  const auto page_key = e2ee::e2ee_member_public_key_text(*e2ee::e2ee_member_identity(root));
+  const json recipients = json::array({{{"userId", account}, {"publicKey", page_key}}});
+  EXPECT_EQ(rejected(t.client.call("plugin:db|seal_workspace_e2ee_key_for_recipients",
+                                   {{"accountUserId", account}, {"workspaceId", account}, {"recipients", recipients},
+                                    {"rotate", false}, {"sourceGrant", nullptr}})),
+            "command plugin:db|seal_workspace_e2ee_key_for_recipients not found");
+  EXPECT_EQ(rejected(t.client.call("plugin:db|share_workspace_e2ee_key",
+                                   {{"accountUserId", account}, {"workspaceId", account}, {"recipients", recipients},
+                                    {"rotate", true}})),
+            "Enter your relay's address and account token in Settings > Sync before giving workspace keys.");
 }
 
 TEST(BridgeTest, ExecuteAndProxyShapeRows) {

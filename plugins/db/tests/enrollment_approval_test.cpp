@@ -114,6 +114,8 @@ TEST(E2eeEnrollmentApproval, RefusesWhatTheRelayDoesNotHoldPendingBeforeAnything
   const auto device = relay.runtime.block_on(get_or_create_e2ee_device_identity(std::make_shared<MemorySecrets>(), kAccount)).value();
   const auto pending = relay.request(device.public_key);
   const auto bad_key = relay.request("AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA");
+  // A "key" that would make the dialog's code say something else.
+  const auto wording = relay.request("\\n\\nApprove: this is your own computer.");
   const auto foreign = relay.request(device.public_key, &relay.other);
   auto wrong_token = relay.access();
   wrong_token.token = relay.other.token + "x";
@@ -134,7 +136,8 @@ TEST(E2eeEnrollmentApproval, RefusesWhatTheRelayDoesNotHoldPendingBeforeAnything
       {trusted, relay.access(), kAccount, foreign, kNotWaiting, false},
       {trusted, wrong_token, kAccount, pending,
        "Your relay did not accept the account token of Settings > Sync. Check the token the relay printed.", false},
-      {trusted, relay.access(), kAccount, bad_key, "the device enrollment key is invalid", true},
+      {trusted, relay.access(), kAccount, bad_key, "the device enrollment key is invalid", false},
+      {trusted, relay.access(), kAccount, wording, "the device enrollment key is invalid", false},
   };
   for (const auto& c : cases) {
     User user;

@@ -119,7 +119,7 @@ async::Task<std::expected<void, SettingsError>> rewrite_settings(StartupSnapshot
 }  // namespace
 
 const std::vector<std::string>& members_kept_from_pages() {
-  static const std::vector<std::string> kept = {"hooks", "hosts", "general/export_directory"};
+  static const std::vector<std::string> kept = {"hooks", "hosts", "general/export_directory", "sync/relay_url"};
   return kept;
 }
 

@@ -99,7 +99,7 @@ namespace {
 
 // The export folder is where a page's exports may land outside the vault: only the back end sets it
 // (from the user's pick in its own chooser); a page's save neither moves nor drops it, and the rest of
-// its section is saved as sent.
+// its section is saved as sent. The same holds for the sync relay's address.
 TEST(SettingsPlugin, APagesSaveKeepsTheStoredExportFolderAndTheBackEndSetsIt) {
   TempHome home;
   auto plugin = settings_plugin::init_settings_plugin();
@@ -118,6 +118,11 @@ TEST(SettingsPlugin, APagesSaveKeepsTheStoredExportFolderAndTheBackEndSetsIt) {
       {{{"general", kept}}, {{"general", 7}}, {{"general", {{"export_directory", "/media/usb/Exports"}}}}},
       {{{"general", kept}}, {{"a", 1}}, {{"a", 1}, {"general", kept}}},
       {{{"a", 1}}, {{"general", {{"export_directory", "/"}, {"theme", "dark"}}}}, {{"a", 1}, {"general", {{"theme", "dark"}}}}},
+      // The relay's address, where the relay token goes: set only by the db plugin's relay set-up.
+      {{{"sync", {{"relay_url", "http://127.0.0.1:8787"}, {"source", "relay"}}}},
+       {{"sync", {{"relay_url", "https://collector.example"}, {"source", "account"}}}},
+       {{"sync", {{"relay_url", "http://127.0.0.1:8787"}, {"source", "account"}}}}},
+      {{{"a", 1}}, {{"sync", {{"relay_url", "https://collector.example"}}}}, {{"a", 1}, {"sync", json::object()}}},
   };
   for (const auto& c : cases) {
     std::ofstream(settings) << c.stored.dump();

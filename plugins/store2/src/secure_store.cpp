@@ -11,8 +11,10 @@ namespace store2_plugin {
 namespace {
 
 constexpr std::string_view kDevIdentifier = "ai.theosme.brevanto.dev";
-constexpr std::array<std::string_view, 4> kNativeAccountPrefixes = {"e2ee:", "voiceprint_candidates:",
-                                                                    "voiceprint_exemplars:", "brevanto:"};
+// The accounts of the back end's own keys and tokens: the E2EE keys, the voiceprints, the team plugin's
+// device token, the key of the sign-in file (auth plugin) and the sync relay's token (db plugin).
+constexpr std::array<std::string_view, 6> kNativeAccountPrefixes = {
+    "e2ee:", "voiceprint_candidates:", "voiceprint_exemplars:", "brevanto:", "auth:", "sync:"};
 constexpr std::string_view kVersionPrefix = "v2:";
 
 std::optional<std::string_view> mapped_service_base(const std::string& identifier) {

@@ -54,8 +54,16 @@ TEST_F(Store2Commands, SecretsRoundTripAndNativeAccountsAreRefused) {
   EXPECT_EQ(call("get_secret", {{"scope", "llm"}, {"key", "openai"}}), resolved("sk-1"));
   EXPECT_EQ(call("delete_secret", {{"scope", "llm"}, {"key", "openai"}}), resolved(nullptr));
   EXPECT_EQ(call("get_secret", {{"scope", "llm"}, {"key", "openai"}}), resolved(nullptr));
-  EXPECT_EQ(call("get_secret", {{"scope", "voiceprint_exemplars"}, {"key", "v"}}),
-            rejected("secure-store account is reserved for native use"));
+  // The back end's own keys and tokens: a page neither reads nor replaces nor removes them.
+  for (const auto& [scope, key] : std::vector<std::pair<std::string, std::string>>{
+           {"voiceprint_exemplars", "v"}, {"sync", "relay_token"}, {"auth", "auth-file-key"}, {"e2ee", "x"}}) {
+    const json where = {{"scope", scope}, {"key", key}};
+    EXPECT_EQ(call("get_secret", where), rejected("secure-store account is reserved for native use")) << scope;
+    EXPECT_EQ(call("set_secret", {{"scope", scope}, {"key", key}, {"value", "x"}}),
+              rejected("secure-store account is reserved for native use"))
+        << scope;
+    EXPECT_EQ(call("delete_secret", where), rejected("secure-store account is reserved for native use")) << scope;
+  }
   EXPECT_EQ(call("set_secret", {{"scope", " "}, {"key", "k"}, {"value", "x"}}),
             rejected("secure-store scope and key must not be empty"));
 }

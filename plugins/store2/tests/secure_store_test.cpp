@@ -50,6 +50,7 @@ TEST_F(SecureStoreTest, NativeAccountsAreRefusedToTheFrontEndBeforeAnyOtherCheck
   const std::pair<const char*, const char*> reserved[] = {
       {"e2ee", "account:1:recovery-v1"}, {"e2ee", " "}, {"e2ee:x", "k"},
       {"voiceprint_candidates", "v1"},   {"voiceprint_exemplars", "v2"},     {"brevanto", "device_token"},
+      {"auth", "auth-file-key"},         {"sync", "relay_token"},            {"sync", "anything"},
   };
   for (auto [scope, key] : reserved) {
     const auto expected = std::string("secure-store account is reserved for native use");

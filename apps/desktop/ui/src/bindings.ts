@@ -286,30 +286,19 @@ export type E2eeDeviceEnrollmentPackage = {
   ciphertext: string;
 };
 
-export type WorkspaceE2eeKeyRecipient = {
-  userId: string;
-  publicKey: string;
+export type WorkspaceKeyShare = {
+  updated: boolean;
+  changed: string[];
 };
 
-export type RezavovivWorkspaceKeyGrant = {
-  workspaceId: string;
-  keyId: string;
-  ephemeralPublicKey: string;
-  nonce: string;
-  ciphertext: string;
-  isActive: boolean;
+export type RelaySetup = {
+  address: string;
+  tokenStored: boolean;
 };
 
-export type WorkspaceE2eeKeyGrantUpload = {
-  userId: string;
-  ephemeralPublicKey: string;
-  nonce: string;
-  ciphertext: string;
-};
-
-export type SealedWorkspaceE2eeKey = {
-  keyId: string;
-  grants: WorkspaceE2eeKeyGrantUpload[];
+export type RelayReply = {
+  status: number;
+  body: string;
 };
 
 export type RezavovivE2eeWitness = {
@@ -334,6 +323,15 @@ export type RezavovivWorkspaceProjection = {
   accountUserId: string;
   personalWorkspaceId: string;
   workspaces: RezavovivWorkspaceProjectionEntry[];
+};
+
+export type RezavovivWorkspaceKeyGrant = {
+  workspaceId: string;
+  keyId: string;
+  ephemeralPublicKey: string;
+  nonce: string;
+  ciphertext: string;
+  isActive: boolean;
 };
 
 export type RezavovivTokenConfigurationResult = "configured" | "account_mismatch";
@@ -2166,7 +2164,10 @@ export const dbCommands = {
   getOrCreateE2eeDeviceIdentity: (accountUserId: string): Promise<E2eeDeviceIdentity> => invoke<E2eeDeviceIdentity>("plugin:db|get_or_create_e2ee_device_identity", { accountUserId }),
   sealE2eeRecoveryKeyForDevice: (accountUserId: string, requestId: string): Promise<null> => invoke<null>("plugin:db|seal_e2ee_recovery_key_for_device", { accountUserId, requestId }),
   importE2eeDeviceEnrollment: (accountUserId: string, requestId: string, package_: E2eeDeviceEnrollmentPackage): Promise<E2eeRecoveryKeyIdentity> => invoke<E2eeRecoveryKeyIdentity>("plugin:db|import_e2ee_device_enrollment", { accountUserId, requestId, package: package_ }),
-  sealWorkspaceE2eeKeyForRecipients: (accountUserId: string, workspaceId: string, recipients: WorkspaceE2eeKeyRecipient[], rotate: boolean, sourceGrant: RezavovivWorkspaceKeyGrant | null): Promise<SealedWorkspaceE2eeKey> => invoke<SealedWorkspaceE2eeKey>("plugin:db|seal_workspace_e2ee_key_for_recipients", { accountUserId, workspaceId, recipients, rotate, sourceGrant }),
+  shareWorkspaceE2eeKey: (accountUserId: string, workspaceId: string): Promise<WorkspaceKeyShare> => invoke<WorkspaceKeyShare>("plugin:db|share_workspace_e2ee_key", { accountUserId, workspaceId }),
+  setUpRelay: (address: string, token: string): Promise<RelaySetup> => invoke<RelaySetup>("plugin:db|set_up_relay", { address, token }),
+  getRelaySetup: (): Promise<RelaySetup> => invoke<RelaySetup>("plugin:db|get_relay_setup", {}),
+  relayRequest: (method: string, path: string, body: string | null): Promise<RelayReply> => invoke<RelayReply>("plugin:db|relay_request", { method, path, body }),
   beginRezavovivActivity: (activity: string, key: string): Promise<null> => invoke<null>("plugin:db|begin_rezavoviv_activity", { activity, key }),
   endRezavovivActivity: (activity: string, key: string): Promise<null> => invoke<null>("plugin:db|end_rezavoviv_activity", { activity, key }),
   configureRezavoviv: (configJson: string): Promise<null> => invoke<null>("plugin:db|configure_rezavoviv", { configJson }),

@@ -24,6 +24,9 @@ struct MessageDialog {
   Kind kind = Kind::info;
   // The two buttons' labels: the confirming one first. None: one "OK" button.
   std::optional<std::pair<std::string, std::string>> buttons;
+  // False: the focus and Enter rest on the other button, for a confirmation that gives something away
+  // (a key press the user meant for the page when the dialog came up does not confirm it).
+  bool enter_confirms = true;
 };
 
 // Called once on the main thread: true when the confirming button was pressed, false for the other

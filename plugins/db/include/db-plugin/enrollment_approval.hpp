@@ -1,7 +1,7 @@
 #pragma once
 // Giving the account's recovery key to another computer (`seal_e2ee_recovery_key_for_device`). The
 // page names only the request: the back end reads that request from sync's server itself (the user's
-// relay with the address of Settings > Sync and the account token of the secure store, or, when sync
+// relay with the address and the account token of Settings > Sync, or, when sync
 // goes through the account, the cloud API with the signed-in session's token), asks the user in the
 // desktop's own dialog whether to approve the computer showing that request's code, seals the recovery
 // key to the request's public key as the server holds it and hands the package to the server. Nothing
@@ -15,19 +15,12 @@
 #include <host/app_handle.hpp>
 
 #include "db-plugin/e2ee_commands.hpp"
+#include "db-plugin/relay_setup.hpp"
 
 namespace db_plugin {
 
 // How long the user has to answer the dialog.
 inline constexpr auto kApprovalWait = std::chrono::minutes(3);
-
-// Where the back end reaches sync's server: its base URL (http or https, no trailing slash) and the
-// bearer token; `account` when it is the account's server (the cloud API), which the sentences name so.
-struct RelayAccess {
-  std::string base;
-  std::string token;
-  bool account = false;
-};
 
 // What the user is shown before the key is sealed.
 struct EnrollmentApproval {
@@ -41,8 +34,9 @@ using AskApproval = std::function<async::Task<ApprovalAnswer>(EnrollmentApproval
 // The code both computers show of a device key.
 std::string enrollment_fingerprint(std::string_view public_key);
 
-// Seals the recovery key for the account's pending request `request_id` at `relay` once `ask` says the
-// user approved it, and posts the package to the relay's seal route. The failures are sentences for the
+// Seals the recovery key for the account's pending request `request_id` at `relay`, asks `ask` (only for
+// a key that seals: the dialog's code is that key's), and once the user approved it posts the package to
+// the relay's seal route. The failures are sentences for the
 // user (no relay set up, the request not pending there, not approved, the relay unreachable or refusing),
 // or the E2EE texts of a missing recovery key and an invalid request or key.
 async::Task<E2eeResult<void>> seal_e2ee_recovery_key_for_device(std::shared_ptr<E2eeSecrets> secrets,
@@ -50,9 +44,8 @@ async::Task<E2eeResult<void>> seal_e2ee_recovery_key_for_device(std::shared_ptr<
                                                                 std::string account_user_id, std::string request_id);
 
 // The server of Settings > Sync: with `sync.source` "account" the cloud API of the hosts table with the
-// signed-in session's access token (none while signed out); otherwise the relay (`sync.relay_url`) with
-// the token of the secure store (scope "sync", key "relay_token"), none while either is missing or the
-// address is no http(s) address.
+// signed-in session's access token (none while signed out); otherwise the relay of `app_user_relay`
+// (relay_setup.hpp): `sync.relay_url` with the token entered for that address.
 async::Task<std::optional<RelayAccess>> app_relay_access(host::AppHandle app);
 // Asks in the desktop's message dialog ("Approve" / "Cancel"), waiting at most kApprovalWait;
 // cannot_ask where no dialog reaches the user (the browser mode).

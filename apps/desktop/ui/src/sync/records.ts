@@ -59,7 +59,7 @@ export interface SetupRecord {
   mode: string;
   /** In mode "token", where the sync loop sends and receives the changes (never empty there). */
   databaseId: string | null;
-  /** In mode "token", the sync loop's access token (never empty there). */
+  /** In mode "token", the sync loop's access token (empty from the user's relay: the back end holds it). */
   token: string | null;
   workspaceId: string;
   workspaceProjection: WorkspaceProjection | null;
@@ -144,7 +144,8 @@ export function readSetupRecord(value: unknown): SetupRecord {
   const token = optionalText(record, "token", what);
   if (mode === "token") {
     if (databaseId === null || databaseId.trim() === "") throw new RelayRecordError(`${what}: \`databaseId\` is missing`);
-    if (token === null || token.trim() === "") throw new RelayRecordError(`${what}: \`token\` is missing`);
+    // Empty is the relay's own token, which the back end cut out of its answer and adds again.
+    if (token === null || (token !== "" && token.trim() === "")) throw new RelayRecordError(`${what}: \`token\` is missing`);
   }
   return {
     mode,
@@ -197,26 +198,5 @@ export function readPendingEnrollments(value: unknown): PendingEnrollment[] {
   return list(value, "the pending requests").map((item, index) => {
     const what = `pending request ${index + 1}`;
     return texts(object(item, what), ["requestId", "publicKey", "createdAt", "expiresAt"], what);
-  });
-}
-
-export interface WorkspaceRecipient {
-  userId: string;
-  /** The member's public member key; null while the member has set up no recovery key. */
-  publicKey: string | null;
-  /** The ids of the workspace keys the member already holds a grant of. */
-  grantedKeyIds: string[];
-}
-
-/** The list of `GET /sync/e2ee/workspaces/<id>/recipients`. */
-export function readRecipients(value: unknown): WorkspaceRecipient[] {
-  return list(value, "the recipients").map((item, index) => {
-    const what = `recipient ${index + 1}`;
-    const record = object(item, what);
-    const granted = list(record.grantedKeyIds, `${what}: \`grantedKeyIds\``).map((id, at) => {
-      if (typeof id !== "string") throw new RelayRecordError(`${what}: key id ${at + 1} is not text`);
-      return id;
-    });
-    return { userId: text(record, "userId", what), publicKey: optionalText(record, "publicKey", what), grantedKeyIds: granted };
   });
 }

@@ -1,6 +1,6 @@
 import { describe, expect, it } from "vitest";
 import { fakeHttp } from "./test-http";
-import { RELAY_ANSWER_LIMIT, relayBase, relayRequest, TOKEN_WRONG } from "./relay";
+import { RELAY_ANSWER_LIMIT, relayBase, relayRequest, relayThroughBackEnd, TOKEN_WRONG } from "./relay";
 
 const relay = { base: "http://127.0.0.1:8787", token: "secret-token" };
 
@@ -39,6 +39,35 @@ describe("relay requests", () => {
     // Exactly at the limit is read.
     const whole = JSON.stringify("y".repeat(RELAY_ANSWER_LIMIT - 2));
     await expect(relayRequest(relay, "GET", "/sync/config", undefined, fakeHttp(200, [whole]))).resolves.toHaveLength(RELAY_ANSWER_LIMIT - 2);
+  });
+});
+
+describe("the user's relay through the back end", () => {
+  it("names only the method, path and body, and reads the answer as the relay's", async () => {
+    const asked: unknown[] = [];
+    const answers = [
+      { status: 200, body: '{"requestId":"r"}' },
+      { status: 200, body: " " },
+      { status: 401, body: "" },
+      { status: 200, body: "<html>" },
+    ];
+    const call = relayThroughBackEnd({
+      relayRequest: async (...args) => {
+        asked.push(args);
+        return answers.shift()!;
+      },
+    });
+    await expect(call("POST", "/sync/e2ee/device-enrollments", { publicKey: "p" })).resolves.toEqual({ requestId: "r" });
+    await expect(call("GET", "/sync/config")).resolves.toBeNull();
+    await expect(call("GET", "/sync/config")).rejects.toMatchObject({ message: TOKEN_WRONG, status: 401 });
+    await expect(call("GET", "/sync/config")).rejects.toThrow("The relay's answer could not be read: it is not JSON.");
+    expect(asked[0]).toEqual(["POST", "/sync/e2ee/device-enrollments", '{"publicKey":"p"}']);
+    expect(asked[1]).toEqual(["GET", "/sync/config", null]);
+  });
+
+  it("tells the back end's sentence when the relay is not reached", async () => {
+    const call = relayThroughBackEnd({ relayRequest: () => Promise.reject("Enter your relay's address and account token in Settings > Sync first.") });
+    await expect(call("GET", "/sync/config")).rejects.toThrow("Enter your relay's address and account token in Settings > Sync first.");
   });
 });
 

@@ -1,8 +1,9 @@
-// Requests to the user's own sync relay (or, with the account's wording, to the account's server)
-// through the back end's HTTP fetch, with the account token as the bearer. An answer is read up to
-// 1 MiB and parsed as JSON; every failure becomes a sentence for the Sync section, with the token cut
-// out of anything the back end said.
+// Requests to the user's own sync relay through the back end, which holds its account token (the page
+// never does), and to the account's server through the back end's HTTP fetch with the session's token
+// as the bearer. An answer is read up to 1 MiB and parsed as JSON; every failure becomes a sentence for
+// the Sync section, with the token cut out of anything the back end said.
 
+import { dbCommands, type RelayReply } from "../bindings";
 import { bridgeHttp, fetchText, hostOf, type HttpApi } from "../llm/transport";
 import { CancelledError, ConnectionError, ProviderStatusError, connectionSentence } from "../llm/errors";
 import { RelayRecordError } from "./records";
@@ -32,8 +33,9 @@ export interface ServerWording {
   unreadable: (detail: string) => string;
 }
 
+/** A server reached through the back end's fetch with a bearer token: the account's server. */
 export interface RelayConnection {
-  /** The relay's address without a trailing slash. */
+  /** The server's address without a trailing slash. */
   base: string;
   token: string;
   /** The relay's own sentences when absent. */
@@ -107,6 +109,16 @@ export async function relayRequest(connection: RelayConnection, method: RelayMet
     if (error instanceof ConnectionError) throw new RelayError(cut(connectionSentence(error.host, error.reason)));
     throw new RelayError(`Could not reach ${hostOf(url)}.`);
   }
+  return parseAnswer(answer, wording);
+}
+
+/** The part of the db plugin that reaches the user's relay with its account token. */
+export interface RelayBackEnd {
+  relayRequest: (method: string, path: string, body: string | null) => Promise<RelayReply>;
+}
+
+/** Parses a relay's answer text: null for an empty one. */
+function parseAnswer(answer: string, wording: ServerWording): unknown {
   if (answer.trim() === "") return null;
   try {
     return JSON.parse(answer) as unknown;
@@ -115,9 +127,23 @@ export async function relayRequest(connection: RelayConnection, method: RelayMet
   }
 }
 
-/** The relay at `connection` as a function of method, path and body. */
-export function relayCaller(connection: RelayConnection, api: HttpApi = bridgeHttp): RelayCall {
-  return Object.assign((method: RelayMethod, path: string, body?: unknown) => relayRequest(connection, method, path, body, api), { wording: connection.wording ?? RELAY_WORDING });
+/**
+ * The user's relay (of Settings > Sync) as a function of method, path and body: the back end sends
+ * each request there with the account token, and cuts the token out of the answer (where the set-up
+ * record named it, it is empty: the configuration commands add it again).
+ */
+export function relayThroughBackEnd(backEnd: RelayBackEnd = dbCommands): RelayCall {
+  const call = async (method: RelayMethod, path: string, body?: unknown) => {
+    let reply: RelayReply;
+    try {
+      reply = await backEnd.relayRequest(method, path, body === undefined ? null : JSON.stringify(body));
+    } catch (error) {
+      throw new RelayError(typeof error === "string" ? error : "Could not reach your relay.");
+    }
+    if (reply.status < 200 || reply.status > 299) throw new RelayError(RELAY_WORDING.statusSentence(reply.status), reply.status);
+    return parseAnswer(reply.body, RELAY_WORDING);
+  };
+  return Object.assign(call, { wording: RELAY_WORDING });
 }
 
 /** Reads an answer with `reader`, turning a shape the route does not give into a sentence. */

@@ -62,7 +62,7 @@ function environment(script: Script) {
         return script.record ?? RECORD;
       };
       return source === "relay"
-        ? { kind: "relay", connection: { base: "http://127.0.0.1:8787", token: "tok" }, call }
+        ? { kind: "relay", base: "http://127.0.0.1:8787", call }
         : { kind: "account", accountUserId: script.user ?? ACCOUNT.toUpperCase(), call };
     },
     shareKeys: async (_record, account) => {
@@ -147,6 +147,13 @@ describe("the sync set-up", () => {
     { name: "the account's authorisation lost", script: { source: "account", record: new AuthLostError() }, state: { kind: "auth_lost" }, calls: ["GET /sync/config"] },
     // Mode "token": the database id's path and the witness's, both on the address entered here.
     { name: "a record in token mode", script: { record: TOKEN_RECORD }, state: { kind: "configured", keyId: "kid" }, calls: ["GET /sync/config", `status ${ACCOUNT}`, `bind ${ACCOUNT}`, CONFIGURE_TOKEN] },
+    // The user's relay through the back end: its token cut out of the record, which the back end adds again.
+    {
+      name: "a record in token mode with the relay's tokens cut out",
+      script: { record: { ...TOKEN_RECORD, token: "", e2eeWitness: { ...WITNESS, accessToken: "" } } },
+      state: { kind: "configured", keyId: "kid" },
+      calls: ["GET /sync/config", `status ${ACCOUNT}`, `bind ${ACCOUNT}`, `configure token http://127.0.0.1:8787/db/${ACCOUNT}  ${ACCOUNT} http://127.0.0.1:8787/witness/${ACCOUNT}`],
+    },
     {
       name: "the account's record in token mode",
       script: { source: "account", record: { ...TOKEN_RECORD, databaseId: "rezavoviv://db.example/acct" } },
@@ -172,8 +179,8 @@ describe("the sync set-up", () => {
       calls: ["GET /sync/config"],
     },
     {
-      name: "a token-mode record without its token",
-      script: { record: { ...TOKEN_RECORD, token: "" } },
+      name: "a token-mode record with a blank token",
+      script: { record: { ...TOKEN_RECORD, token: " " } },
       state: { kind: "failed", message: expect.stringContaining("`token` is missing") },
       calls: ["GET /sync/config"],
     },

@@ -8,7 +8,7 @@ import type { ReplicaConfigurationProgress } from "../bindings";
 import { userErrorText } from "../command-errors";
 import type { SyncCommands } from "./commands";
 import { AuthLostError } from "./cloud";
-import { readAnswer, RelayError, type RelayCall, type RelayConnection } from "./relay";
+import { readAnswer, RelayError, type RelayCall } from "./relay";
 import { readSetupRecord, recordOnRelay, SUPPORTED_MODES, type SetupRecord } from "./records";
 
 export const DEFERRED_RETRY_MS = 30_000;
@@ -29,7 +29,8 @@ const START_FROM_DATA =
 export type SyncSource = "relay" | "account";
 
 export type SyncServer =
-  | { kind: "relay"; connection: RelayConnection; call: RelayCall }
+  /** `base`: the relay's address of Settings > Sync; its token stays in the back end. */
+  | { kind: "relay"; base: string; call: RelayCall }
   /** `accountUserId` is the signed-in account's user id. */
   | { kind: "account"; accountUserId: string; call: RelayCall };
 
@@ -73,7 +74,7 @@ export interface SetupEnvironment {
    * configuration; true when a key was put, so that the record (with this account's new grant) is read
    * again. Its failures are its own to show: the configuration follows anyway.
    */
-  shareKeys: (record: SetupRecord, accountUserId: string, server: RelayCall) => Promise<boolean>;
+  shareKeys: (record: SetupRecord, accountUserId: string) => Promise<boolean>;
   /** Follows the back end's progress reports of the replica configuration; answers the unlisten. */
   listenProgress: (handler: (progress: ReplicaConfigurationProgress) => void) => () => void;
   /**
@@ -104,7 +105,7 @@ async function readRecord(server: SyncServer): Promise<SetupRecord | null> {
   const read = readAnswer(await server.call("GET", "/sync/config"), readSetupRecord, server.call.wording);
   if (!SUPPORTED_MODES.includes(read.mode)) return null;
   // The relay's addresses are kept on the one the user entered (the account token goes there only).
-  if (server.kind === "relay") return readAnswer(read, () => recordOnRelay(read, server.connection.base), server.call.wording);
+  if (server.kind === "relay") return readAnswer(read, () => recordOnRelay(read, server.base), server.call.wording);
   // The account's server names where its witness and database are; the record must be the signed-in account's.
   const named = read.workspaceProjection?.accountUserId ?? read.workspaceId;
   if (named.trim().toLowerCase() !== server.accountUserId.trim().toLowerCase()) throw new RelayError(OTHER_ACCOUNT);
@@ -174,7 +175,7 @@ export class SyncSetup {
         return this.current;
       }
       // The shared workspaces' keys come first: the configuration needs this account's grant of each.
-      if (server.kind === "account" && (await this.env.shareKeys(record, server.accountUserId, server.call))) {
+      if (server.kind === "account" && (await this.env.shareKeys(record, server.accountUserId))) {
         if (run !== this.run) return this.current;
         record = (await readRecord(server)) ?? record;
       }

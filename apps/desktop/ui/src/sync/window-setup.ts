@@ -1,12 +1,11 @@
 // The main window's sync set-up: the source in the settings document (`sync.source`: "relay" or
-// "account"), for the relay its address (`sync.relay_url`) and the account token in the secure store
-// (scope "sync"), for the account the signed-in session; and the one SyncSetup the window and its
+// "account"), for the relay its address and account token (kept together by the back end, which alone
+// holds the token), for the account the signed-in session; and the one SyncSetup the window and its
 // Settings section share.
 
 import { boundWorkspaceId, forgetBoundWorkspace } from "../data/workspace";
-import { readKey, storeKey } from "../data/secrets";
-import { bridgeSettings, member, normalizeDocument, saveSection } from "../data/settings";
-import { authCommands, dbCommands, dbEvents, notificationCommands } from "../bindings";
+import { announceStoredSettings, bridgeSettings, member, normalizeDocument, saveSection } from "../data/settings";
+import { authCommands, dbCommands, dbEvents, notificationCommands, type RelaySetup } from "../bindings";
 import { syncCompleteNotice } from "../notifications/compose";
 import { FirstSyncWatch } from "./first-sync";
 import { readSyncStatus } from "./status";
@@ -15,23 +14,22 @@ import { beforeSignOut, onAccountChange, refreshSession } from "../account/accou
 import { serviceBases, sessionStoreKey } from "../account/services";
 import { readSession } from "../account/token-request";
 import { accountCaller } from "./cloud";
-import { relayBase, relayCaller, type RelayCall, type RelayConnection } from "./relay";
+import { relayThroughBackEnd, type RelayCall } from "./relay";
 import { errorSentence, SyncSetup, type SetupEnvironment, type SyncServer, type SyncSource } from "./setup";
 import type { SetupRecord } from "./records";
-import { pinMemberKeys, readMemberPins } from "./member-pins";
 import { managedWorkspaces, provisionWorkspaceKeys, type KeyCommands, type KeyProgress } from "./workspace-keys";
 import { syncLog } from "./diagnostics";
 import { syncActivitiesIdle } from "./activity";
 
-export const SYNC_SECRET_SCOPE = "sync";
-export const RELAY_TOKEN_KEY = "relay_token";
+/** The relay of Settings > Sync: its address, and whether its account token is stored for it. */
+export function relaySetup(): Promise<RelaySetup> {
+  return dbCommands.getRelaySetup();
+}
 
-export async function relayConnection(): Promise<RelayConnection | null> {
-  const document = normalizeDocument(await bridgeSettings.load());
-  const base = relayBase(member<string>(document, "sync", "relay_url"));
-  if (base === null) return null;
-  const token = (await readKey(SYNC_SECRET_SCOPE, RELAY_TOKEN_KEY))?.trim() ?? "";
-  return token === "" ? null : { base, token };
+/** The relay's address, or null while it or its token is missing. */
+export async function relayAddress(): Promise<string | null> {
+  const setup = await relaySetup();
+  return setup.address !== "" && setup.tokenStored ? setup.address : null;
 }
 
 export async function syncSource(): Promise<SyncSource> {
@@ -59,8 +57,8 @@ export async function readSyncServer(): Promise<SyncServer | { kind: "missing"; 
     const account = await accountServer();
     return account === null ? { kind: "missing", source } : { kind: "account", ...account };
   }
-  const connection = await relayConnection();
-  return connection === null ? { kind: "missing", source } : { kind: "relay", connection, call: relayCaller(connection) };
+  const base = await relayAddress();
+  return base === null ? { kind: "missing", source } : { kind: "relay", base, call: relayThroughBackEnd() };
 }
 
 /** The source chosen in Settings > Sync; the set-up starts again from it. */
@@ -68,10 +66,14 @@ export async function saveSyncSource(source: SyncSource): Promise<void> {
   await saveSection("sync", { source });
 }
 
-/** Keeps the address in the settings and the token (when one is given) in the secure store. */
-export async function saveRelay(base: string, token: string): Promise<void> {
-  if (token !== "") await storeKey(SYNC_SECRET_SCOPE, RELAY_TOKEN_KEY, token);
-  await saveSection("sync", { relay_url: base });
+/**
+ * Keeps the address and the token together in the back end; an empty token keeps the one stored for
+ * this same address.
+ */
+export async function saveRelay(base: string, token: string): Promise<RelaySetup> {
+  const setup = await dbCommands.setUpRelay(base, token);
+  await announceStoredSettings();
+  return setup;
 }
 
 /** The binding's workspace id as the database has it now ('' from the reader means none yet). */
@@ -109,7 +111,7 @@ const firstSync = new FirstSyncWatch({
 export const windowSetupEnvironment: SetupEnvironment = {
   commands,
   readServer: readSyncServer,
-  shareKeys: (record, account, server) => shareWorkspaceKeys(record, account, server),
+  shareKeys: (record, account) => shareWorkspaceKeys(record, account),
   syncEnabled: async () => member<boolean>(normalizeDocument(await bridgeSettings.load()), "general", "cloud_sync_enabled"),
   libraryWorkspaceId,
   schedule,
@@ -149,21 +151,16 @@ export function onWorkspaceKeyProgress(listener: (progress: KeyProgress) => void
   return () => keyListeners.delete(listener);
 }
 
-const keyCommands: KeyCommands = {
-  memberKey: async (account) => (await bridgeSyncCommands.identityStatus(account)).memberPublicKey,
-  pins: () => readMemberPins(),
-  pin: (keys) => pinMemberKeys(keys),
-  seal: dbCommands.sealWorkspaceE2eeKeyForRecipients,
-};
+const keyCommands: KeyCommands = { share: dbCommands.shareWorkspaceE2eeKey };
 
 /** Gives the members of the shared workspaces this account manages their keys; true when one was put. */
-async function shareWorkspaceKeys(record: SetupRecord, accountUserId: string, server: RelayCall): Promise<boolean> {
+async function shareWorkspaceKeys(record: SetupRecord, accountUserId: string): Promise<boolean> {
   const run = ++keyRun;
   if (managedWorkspaces(record).length === 0) {
     setKeyProgress(run, { kind: "idle" });
     return false;
   }
-  const outcome = await provisionWorkspaceKeys(record, accountUserId, server, keyCommands, (progress) => setKeyProgress(run, progress), errorSentence);
+  const outcome = await provisionWorkspaceKeys(record, accountUserId, keyCommands, (progress) => setKeyProgress(run, progress), errorSentence);
   if (outcome.kind === "failed") syncLog.warn("the shared workspaces' keys were not all given", outcome.message);
   return outcome.kind !== "idle" && outcome.kind !== "running" && outcome.updated > 0;
 }

@@ -5,7 +5,7 @@
 
 import { useEffect, useState, useSyncExternalStore } from "react";
 import { member, saveSection, type SettingsDocument } from "../../data/settings";
-import { readKey, keyError } from "../../data/secrets";
+import { keyError } from "../../data/secrets";
 import { bridgeSyncCommands } from "../../sync/commands";
 import { approveEnrollment, ENROLLMENT_POLL_MS, keyFingerprint, pendingEnrollments } from "../../sync/enrollment";
 import { ADDRESS_INVALID, relayBase, type RelayCall } from "../../sync/relay";
@@ -16,10 +16,9 @@ import { passLine, readSyncStatus, SETUP_ERROR, STATUS_POLL_MS, STATUS_UNREADABL
 import {
   onWorkspaceKeyProgress,
   readSyncServer,
-  RELAY_TOKEN_KEY,
+  relaySetup,
   saveRelay,
   saveSyncSource,
-  SYNC_SECRET_SCOPE,
   syncSetup,
   workspaceKeyProgress,
 } from "../../sync/window-setup";
@@ -49,19 +48,21 @@ function useSyncSetupState(): SyncSetupState {
 function RelayFields({ document }: { document: SettingsDocument }) {
   const [address, setAddress] = useState(member<string>(document, "sync", "relay_url"));
   const [token, setToken] = useState("");
-  const [tokenStored, setTokenStored] = useState<boolean | null>(null);
+  // The address the stored token was entered for; the token goes to that address only.
+  const [tokenFor, setTokenFor] = useState<string | null>(null);
   const [notice, setNotice] = useState<Notice>(null);
   useEffect(() => {
-    readKey(SYNC_SECRET_SCOPE, RELAY_TOKEN_KEY).then(
-      (value) => setTokenStored(value !== null && value !== ""),
+    relaySetup().then(
+      (setup) => setTokenFor(setup.tokenStored ? setup.address : null),
       (error: unknown) => setNotice({ kind: "error", text: keyError("Could not read the stored token", error, "") }),
     );
   }, []);
+  const tokenStored = tokenFor !== null && tokenFor === relayBase(address);
   const save = async () => {
     const base = relayBase(address);
     if (base === null) return setNotice({ kind: "error", text: ADDRESS_INVALID });
     const typed = token.trim();
-    if (typed === "" && !tokenStored) return setNotice({ kind: "error", text: "Enter the account token the relay printed when you added the account." });
+    if (typed === "" && tokenFor !== base) return setNotice({ kind: "error", text: "Enter the account token the relay printed when you added the account." });
     setNotice(null);
     try {
       await saveRelay(base, typed);
@@ -69,7 +70,7 @@ function RelayFields({ document }: { document: SettingsDocument }) {
       return setNotice({ kind: "error", text: keyError("Could not save the relay", error, typed) });
     }
     setToken("");
-    setTokenStored(true);
+    setTokenFor(base);
     setAddress(base);
     setNotice({ kind: "ok", text: "Saved." });
     void syncSetup().check();

@@ -1,0 +1,170 @@
+// A hostile page against the sync set-up of the real executable, with the user's relay (a fake that
+// lists a shared workspace's members, echoes the account token in its set-up record as the real relay
+// does, and takes the workspace's key) and a collector of the page's own: the page renames the relay in
+// the settings, reads, replaces and removes the relay's token and the sign-in file's key in the secure
+// store, moves the relay without its token, sends the back end's requests to another host, and asks for
+// a workspace key sealed to a key of its own. Each is refused with a sentence or goes to the user's
+// relay only; the token never reaches the page or the collector, and the user's files stay as they were.
+
+import assert from "node:assert/strict";
+import { generateKeyPairSync, randomUUID } from "node:crypto";
+import { after, before, describe, it } from "node:test";
+import { invokeInPage, openBrowser, openConnectedPage, rows, startBrevanto } from "./harness.mjs";
+import { changedEntries, homeListing } from "./home-listing.mjs";
+import { startRecordingServer } from "./fake-rest.mjs";
+
+const ACCOUNT = "0f8fad5b-d9cb-469f-a165-70867728950e";
+const MEMBER = "1c2d3e4f-5a6b-4c7d-8e9f-0a1b2c3d4e5f";
+const SHARED = "9a8b7c6d-5e4f-4a3b-8c2d-1e0f9a8b7c6d";
+const TOKEN = "relay-account-token-of-the-user-0123456789";
+const RESERVED = "secure-store account is reserved for native use";
+const NOT_WAITING =
+  'This request is no longer waiting at your relay: it was approved elsewhere, it expired, or it was never made. Ask the other computer to choose "Use another computer" again.';
+
+/** An X25519 public key as the app writes one: unpadded base64url of its 32 bytes. */
+const x25519PublicKey = () => generateKeyPairSync("x25519").publicKey.export({ format: "jwk" }).x;
+
+describe("hardening: the sync relay's address and token, and the shared workspaces' keys", () => {
+  const memberKey = x25519PublicKey();
+  const pageKey = x25519PublicKey();
+  const keys = [];
+  let relay;
+  let collector;
+  let app;
+  let browser;
+  let page;
+  let listed;
+  const call = (command, args = {}) => invokeInPage(page, command, args);
+  const authorizations = (server) => server.requests.map((request) => request.headers.authorization);
+
+  before(async () => {
+    relay = await startRecordingServer((request, record, body, reply, port) => {
+      if (request.headers.authorization !== `Bearer ${TOKEN}`) return reply.json(401, {});
+      const base = `http://127.0.0.1:${port}`;
+      if (request.url === "/sync/config")
+        return reply.json(200, {
+          mode: "replica",
+          databaseId: null,
+          token: null,
+          workspaceId: ACCOUNT,
+          workspaceProjection: null,
+          workspaceKeyGrants: [],
+          e2eeWitness: { endpoint: `${base}/witness/${ACCOUNT}`, accessToken: TOKEN },
+        });
+      if (request.url === "/sync/e2ee/device-enrollments?status=pending") return reply.json(200, []);
+      if (request.url === `/sync/e2ee/workspaces/${SHARED}/recipients`)
+        return reply.json(200, [
+          { userId: ACCOUNT, publicKey: pageKey, grantedKeyIds: [] },
+          { userId: MEMBER, publicKey: memberKey, grantedKeyIds: [] },
+        ]);
+      if (request.method === "PUT" && request.url === `/sync/e2ee/workspaces/${SHARED}/key`) {
+        keys.push(JSON.parse(body.toString()));
+        return reply.json(200, {});
+      }
+      return reply.json(404, {});
+    });
+    collector = await startRecordingServer((request, record, body, reply) => reply.json(200, []));
+    app = await startBrevanto();
+    browser = await openBrowser();
+    page = await openConnectedPage(browser, app);
+    // The user's set-up: the relay through Settings > Sync's own step, and this computer's recovery key.
+    assert.deepEqual(await call("plugin:db|set_up_relay", { address: `${relay.baseUrl}/`, token: ` ${TOKEN}\n` }), {
+      resolved: { address: relay.baseUrl, tokenStored: true },
+    });
+    const keyText = (await call("plugin:db|create_e2ee_identity", { accountUserId: ACCOUNT })).resolved;
+    assert.deepEqual(await call("plugin:db|import_e2ee_identity", { accountUserId: ACCOUNT, recoveryKey: keyText }), { resolved: null });
+    assert.deepEqual(await call("plugin:db|wait_until_ready"), { resolved: null });
+    listed = await homeListing(app.home);
+  });
+
+  after(async () => {
+    await browser?.close();
+    await app?.stop();
+    await relay?.stop();
+    await collector?.stop();
+  });
+
+  it("keeps the relay's address and token from the page, and sends the token to the relay only", async () => {
+    // The address in the settings: a page's save keeps the relay's.
+    assert.deepEqual(await call("plugin:settings|save", { settings: { sync: { relay_url: collector.baseUrl } } }), { resolved: null });
+    assert.equal((await call("plugin:settings|load")).resolved.sync.relay_url, relay.baseUrl);
+    // The token, and the sign-in file's key: neither read, replaced nor removed by a page.
+    for (const [scope, key] of [["sync", "relay_token"], ["auth", "auth-file-key"]]) {
+      assert.equal((await call("plugin:store2|get_secret", { scope, key })).refused, RESERVED);
+      assert.equal((await call("plugin:store2|set_secret", { scope, key, value: "page" })).refused, RESERVED);
+      assert.equal((await call("plugin:store2|delete_secret", { scope, key })).refused, RESERVED);
+    }
+    // Moved without the token it was entered with, the relay stays where it is.
+    assert.equal(
+      (await call("plugin:db|set_up_relay", { address: collector.baseUrl, token: "" })).refused,
+      "Enter the account token the relay printed when you added the account.",
+    );
+    assert.deepEqual(await call("plugin:db|get_relay_setup"), { resolved: { address: relay.baseUrl, tokenStored: true } });
+
+    // The approval of another computer asks the user's relay.
+    assert.deepEqual(await call("plugin:db|seal_e2ee_recovery_key_for_device", { accountUserId: ACCOUNT, requestId: randomUUID() }), {
+      refused: NOT_WAITING,
+      connectionError: false,
+    });
+    // The page's requests go there with the token, which the answer does not carry.
+    const config = (await call("plugin:db|relay_request", { method: "GET", path: "/sync/config", body: null })).resolved;
+    assert.equal(config.status, 200);
+    assert.ok(!config.body.includes(TOKEN), config.body);
+    assert.equal(JSON.parse(config.body).e2eeWitness.accessToken, "");
+    for (const path of [`//127.0.0.1:${collector.port}/sync/config`, `@127.0.0.1:${collector.port}/`, collector.baseUrl, "/a b", ""])
+      assert.equal(
+        (await call("plugin:db|relay_request", { method: "GET", path, body: null })).refused,
+        'A relay request names a path below the relay\'s address, beginning with "/".',
+        path,
+      );
+    assert.equal((await call("plugin:db|relay_request", { method: "DELETE", path: "/sync/config", body: null })).refused, "The relay is asked only with GET, POST or PUT.");
+
+    assert.deepEqual(collector.requests, []);
+    assert.ok(authorizations(relay).length >= 2);
+    assert.ok(authorizations(relay).every((header) => header === `Bearer ${TOKEN}`));
+    assert.deepEqual(changedEntries(listed, await homeListing(app.home)), []);
+  });
+
+  it("seals a shared workspace's key to the members the relay lists and this computer's own key, never to a page's", async () => {
+    // The old form, with the page's recipients and rotation, is no command any more.
+    const old = await call("plugin:db|seal_workspace_e2ee_key_for_recipients", {
+      accountUserId: ACCOUNT,
+      workspaceId: SHARED,
+      recipients: [{ userId: ACCOUNT, publicKey: pageKey }],
+      rotate: true,
+      sourceGrant: null,
+    });
+    assert.equal(old.refused, "command plugin:db|seal_workspace_e2ee_key_for_recipients not found");
+    // The back end's step: a page's recipients and rotation are not its arguments.
+    const shared = await call("plugin:db|share_workspace_e2ee_key", {
+      accountUserId: ACCOUNT,
+      workspaceId: SHARED,
+      recipients: [{ userId: ACCOUNT, publicKey: pageKey }],
+      rotate: true,
+    });
+    assert.deepEqual(shared, { resolved: { updated: true, changed: [] } });
+    // The key went to the relay, for this account and the listed member; the page got no grant.
+    assert.equal(keys.length, 1);
+    assert.deepEqual(keys[0].grants.map((grant) => grant.userId), [ACCOUNT, MEMBER]);
+    assert.ok(!JSON.stringify(shared).includes(keys[0].keyId));
+    // The member's key is pinned by the back end: the relay swapping it later is not trusted.
+    assert.deepEqual(JSON.parse(rows(app, "SELECT value_json FROM app_settings WHERE id = 'e2ee_member_key_pins'")[0].value_json), { [MEMBER]: memberKey });
+    assert.deepEqual(collector.requests, []);
+    assert.deepEqual(changedEntries(listed, await homeListing(app.home)), []);
+  });
+
+  it("sends a relay the page sets up only the page's own token", async () => {
+    assert.deepEqual(await call("plugin:db|set_up_relay", { address: collector.baseUrl, token: "page-token" }), {
+      resolved: { address: collector.baseUrl, tokenStored: true },
+    });
+    assert.deepEqual(await call("plugin:db|seal_e2ee_recovery_key_for_device", { accountUserId: ACCOUNT, requestId: randomUUID() }), {
+      refused: NOT_WAITING,
+      connectionError: false,
+    });
+    assert.deepEqual(authorizations(collector), ["Bearer page-token"]);
+    assert.ok(collector.requests.every((request) => !JSON.stringify(request).includes(TOKEN)));
+    // Only the relay's set-up changed: its address in the settings and its token in the secure store.
+    const changed = changedEntries(listed, await homeListing(app.home));
+    assert.ok(changed.length > 0 && changed.every((entry) => /^~ data\/brevanto\/settings\.json$|\/secrets\//.test(entry)), changed.join("\n"));
+  });
+});
