@@ -47,14 +47,9 @@ async::Task<std::expected<void, SettingsError>> set_settings_member(StartupSnaps
 
 // The members a page's save cannot change: "hooks" (commands the app runs), "hosts" (the remote hosts
 // the app talks to, read at start-up) and "general/export_directory" (where exports may be written:
-<<<<<<< HEAD
-// kept by the back end from the user's pick in its own chooser); users edit them in settings.json
+// kept by the back end from the user's pick in its own chooser) and "sync/relay_url" (where the relay
+// token goes: set by the db plugin's relay set-up with the token); users edit them in settings.json
 // itself.
-=======
-// kept by the back end from the user's pick in its own save chooser) and "sync/relay_url" (where the
-// relay token goes: set by the db plugin's relay set-up with the token); users edit them in
-// settings.json itself.
->>>>>>> s117-harden-sync
 const std::vector<std::string>& members_kept_from_pages();
 
 // Writes "{}" without taking the lock (used during an onboarding reset, before the interface starts).
