@@ -13,7 +13,7 @@ import { after, before, describe, it } from "node:test";
 import { startFakeProvider } from "./fake-provider.mjs";
 import { eventually, invokeInPage, photograph, rows, startWithConnectedPage, watchErrors } from "./harness.mjs";
 import { startPulse } from "./pulse.mjs";
-import { chooseSttServer, saveSttKey } from "./stt-settings.mjs";
+import { chooseSttProvider } from "./stt-settings.mjs";
 
 const LIMIT_MS = 30_000;
 const SESSION = "0d4c3b2a-1f0e-4d9c-8b7a-6f5e4d3c2b1a";
@@ -43,6 +43,8 @@ describe("what providers answer", () => {
     const folder = join(app.home, "data", "brevanto", "sessions", SESSION);
     await mkdir(folder, { recursive: true });
     execFileSync("espeak-ng", ["-w", join(folder, "audio.wav"), "A short recording for the provider's answers."]);
+    // The address typed in the form the hint shows, with the version path.
+    await chooseSttProvider(page, app, { provider: "deepgram", name: "Deepgram", baseUrl: `${provider.baseUrl}/v1`, key: "e2e-answers-key" });
   });
 
   after(async () => {
@@ -60,12 +62,9 @@ describe("what providers answer", () => {
 
   it("shows the server address with its version path, and an address typed that way transcribes", async () => {
     await page.goto(new URL("/app/settings?tab=transcription", app.origin).href);
-    await page.getByLabel("Provider").selectOption("deepgram");
     await page.getByText("Leave empty for https://api.deepgram.com/v1.").waitFor();
     assert.equal(await page.getByLabel("Server address").getAttribute("placeholder"), "https://api.deepgram.com/v1");
     await photograph(page, "provider-answers/address-hint");
-    await chooseSttServer(page, app, { provider: "deepgram", baseUrl: `${provider.baseUrl}/v1` });
-    await saveSttKey(page, "Deepgram", "e2e-answers-key");
 
     await transcribe();
     await page.getByText("The recording is transcribed: 2 words.").waitFor({ timeout: LIMIT_MS });
