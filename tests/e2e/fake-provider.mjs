@@ -5,7 +5,9 @@
 // interleaved stereo), so that a test can tell silence from sound, and `log`, what it received in order
 // ({ kind: "audio", bytes } or { kind: "text", text }). A file posted to ".../listen" (a pre-recorded
 // request) is answered with Deepgram's batch JSON of `batchWords` (each on channel 0, the first at its
-// `start` seconds, 0.5 unless given).
+// `start` seconds, 0.5 unless given), or as `batchAnswer(kind)` says: "unreadable" (a document cut off
+// in a string), "huge" (200 MiB of a transcript's words, written as fast as the client reads; the bytes
+// that went out before it closed are counted in `batchSent()`), until `batchAnswer("words")`.
 //
 // `listenFor(words)` makes it a small recogniser of a sentence spoken with pauses between its words:
 // each connection cuts the first channel it received into voiced bursts (`voicedBursts`), and a burst
@@ -23,7 +25,7 @@ export async function startFakeProvider({ refuseWith: refusal = null } = {}) {
   const connections = [];
   const refusals = [];
   const batchRequests = [];
-  const batch = { words: ["Transcribed", "later."], start: 0.5 };
+  const batch = { words: ["Transcribed", "later."], start: 0.5, answer: "words", sent: 0 };
   const server = createServer((request, response) => {
     if (request.method !== "POST" || !new URL(request.url, "http://x").pathname.endsWith("/listen")) {
       response.writeHead(404).end();
@@ -33,11 +35,39 @@ export async function startFakeProvider({ refuseWith: refusal = null } = {}) {
     request.on("data", (chunk) => (bytes += chunk.length));
     request.on("end", () => {
       batchRequests.push({ url: request.url, headers: request.headers, bytes });
+      if (batch.answer === "unreadable") {
+        response.writeHead(200, { "Content-Type": "application/json" }).end('{"metadata":{"request_id":"r"},"results":{"channels":[{"alternatives":[{"transcript":"Transcr');
+        return;
+      }
+      if (batch.answer === "huge") {
+        sendHuge(response);
+        return;
+      }
       const words = batch.words.map((word, i) => ({ word, punctuated_word: word, start: batch.start + i * 0.4, end: batch.start + 0.3 + i * 0.4, confidence: 0.9, speaker: 0 }));
       const results = { channels: [{ alternatives: [{ transcript: batch.words.join(" "), confidence: 0.9, words }] }] };
       response.writeHead(200, { "Content-Type": "application/json" }).end(JSON.stringify({ metadata: { request_id: "r" }, results }));
     });
   });
+  // 200 MiB of words in one JSON document, each write waiting until the client has taken the last.
+  const sendHuge = (response) => {
+    const word = '{"word":"again","punctuated_word":"again","start":1,"end":1.2,"confidence":0.9,"speaker":0},';
+    const piece = Buffer.from(word.repeat(Math.ceil((1 << 20) / word.length)));
+    const total = 200 * (1 << 20);
+    batch.sent = 0;
+    response.writeHead(200, { "Content-Type": "application/json" });
+    response.on("error", () => {});
+    let closed = false;
+    response.on("close", () => (closed = true));
+    response.write('{"metadata":{"request_id":"r"},"results":{"channels":[{"alternatives":[{"transcript":"","confidence":0.9,"words":[');
+    const more = () => {
+      while (!closed && batch.sent < total) {
+        batch.sent += piece.length;
+        if (!response.write(piece)) return void response.once("drain", more);
+      }
+      if (!closed) response.end('{"word":"end","start":2,"end":2.1,"confidence":0.9}]}]}]}}');
+    };
+    more();
+  };
   server.on("upgrade", (request, socket) => {
     if (refuseWith !== null) {
       refusals.push(request);
@@ -128,11 +158,17 @@ export async function startFakeProvider({ refuseWith: refusal = null } = {}) {
   const listenFor = (words) => (sentence = words);
   const close = async () => {
     for (const connection of connections) connection.socket.destroy();
+    server.closeAllConnections(); // a huge answer the client left
     await new Promise((done) => server.close(done));
   };
   const refuse = (status) => (refuseWith = status);
   const batchWords = (words, start = 0.5) => Object.assign(batch, { words, start });
-  return { port: server.address().port, baseUrl: `http://127.0.0.1:${server.address().port}`, connections, refusals, sendText, refuse, listenFor, close, batchRequests, batchWords };
+  const batchAnswer = (answer) => (batch.answer = answer);
+  const batchSent = () => batch.sent;
+  return {
+    port: server.address().port, baseUrl: `http://127.0.0.1:${server.address().port}`, connections, refusals, sendText, refuse, listenFor, close,
+    batchRequests, batchWords, batchAnswer, batchSent,
+  };
 }
 
 /**

@@ -1,3 +1,4 @@
+#include "http/checked.hpp"
 #include "http/http.hpp"
 #include "http/multipart.hpp"
 #include "http/reply_stream.hpp"
@@ -95,6 +96,24 @@ TEST_F(HttpClient, CapsTheReplySize) {
   EXPECT_EQ(reply.error().kind, http::Error::Kind::too_large);
   request.limits.max_response_bytes = 5000;
   EXPECT_EQ(run(http::send(request)).value().body.size(), 5000u);
+}
+
+// A provider's answer is read up to the largest plausible transcript and no further; an error body
+// only for its message.
+TEST_F(HttpClient, CheckedRepliesStopAtTheTranscriptBound) {
+  const std::size_t over = http::kSuccessBodyLimit + 1;
+  LoopbackHttpServer server({}, [over](const RecordedRequest& r) {
+    return FakeReply{.status = r.target == "/refused" ? 500u : 200u, .body = std::string(over, 'x')};
+  });
+  auto huge = run(http::send_checked(http::Request{.url = server.url("/")}));
+  ASSERT_FALSE(huge);
+  EXPECT_EQ(huge.error().error.kind, http::Error::Kind::too_large);
+  EXPECT_TRUE(huge.error().head_received);
+  EXPECT_EQ(huge.error().error.to_string(), "http reply too large: the reply body is larger than 67108864 bytes");
+  auto refused = run(http::send_checked(http::Request{.url = server.url("/refused")}));
+  ASSERT_TRUE(refused) << refused.error().error.to_string();
+  EXPECT_EQ(refused->body.size(), http::kErrorBodyLimit);
+  EXPECT_TRUE(refused->truncated);
 }
 
 TEST_F(HttpClient, ConnectFailureIsReported) {

@@ -18,6 +18,13 @@ constexpr std::array<std::string_view, kCloudProviderCount> kCloudIds = {
     "aws_transcribe", "azure_speech", "google_cloud", "google_generative_ai", "groq", "revai",
     "speechmatics", "together", "xai", "nari", "smallestai"};
 
+constexpr std::array<std::string_view, kAdapterKindCount> kKindNames = {
+    "Wispr Flow", "Aqua Voice", "Cartesia", "Argmax", "Soniox", "Fireworks", "Deepgram", "AssemblyAI",
+    "OpenAI", "OpenRouter", "SiliconFlow", "Z.ai", "Gladia", "ElevenLabs", "DashScope", "Mistral",
+    "Meta", "pyannote", "Cohere", "Amazon Transcribe", "Azure Speech", "Google Cloud",
+    "Gemini", "Groq", "Rev AI", "Speechmatics", "Together", "xAI", "Nari",
+    "Smallest AI", "Brevanto Cloud"};
+
 template <class E, std::size_t N>
 constexpr std::array<E, N> enumerate() {
   std::array<E, N> out{};
@@ -28,6 +35,14 @@ constexpr std::array<E, N> enumerate() {
 }  // namespace
 
 std::string_view adapter_kind_as_str(AdapterKind kind) { return kKindIds[static_cast<std::size_t>(kind)]; }
+
+std::string_view adapter_kind_display_name(AdapterKind kind) { return kKindNames[static_cast<std::size_t>(kind)]; }
+
+std::optional<std::string_view> provider_display_name(std::string_view id) {
+  auto it = std::ranges::find(kKindIds, id);
+  if (it == kKindIds.end()) return std::nullopt;
+  return kKindNames[static_cast<std::size_t>(it - kKindIds.begin())];
+}
 
 std::string_view cloud_provider_as_str(CloudProvider provider) {
   return kCloudIds[static_cast<std::size_t>(provider)];

@@ -36,6 +36,19 @@ TEST(AdapterKind, IdsAreDistinctLowerCaseAndCloudProvidersMatchById) {
   }
 }
 
+TEST(AdapterKind, DisplayNamesAreDistinctAndFoundById) {
+  std::set<std::string> names;
+  for (auto kind : tc::all_adapter_kinds()) {
+    names.emplace(tc::adapter_kind_display_name(kind));
+    EXPECT_EQ(tc::provider_display_name(tc::adapter_kind_as_str(kind)), tc::adapter_kind_display_name(kind));
+  }
+  EXPECT_EQ(names.size(), 31u);
+  EXPECT_EQ(tc::provider_display_name("assemblyai"), "AssemblyAI");
+  EXPECT_EQ(tc::provider_display_name("google_cloud"), "Google Cloud");
+  EXPECT_FALSE(tc::provider_display_name("whispercpp"));
+  EXPECT_FALSE(tc::provider_display_name("Deepgram"));
+}
+
 std::string shown(const std::optional<tc::HeaderPair>& header) {
   return header ? header->first + ": " + header->second : "none";
 }

@@ -134,9 +134,18 @@ TEST_F(CorvaneFile, AStalledProviderTimesOutOnThePausedClock) {
   LoopbackHttpServer server({}, [](const RecordedRequest&) { return FakeReply{.stall = true}; });
   async::testing::PausedClock paused;
   std::atomic<bool> done = false;
+  // Silence of up to 14 minutes, then (for a request still waiting) hours, so that it ends either way.
   std::thread advancer([&] {
+    auto silence = 0s;
     for (int i = 0; i < 2000 && !done; ++i) {
-      if (!server.requests().empty()) async::Clock::global().advance(61s);
+      if (!server.requests().empty() && silence < 14min) {
+        async::Clock::global().advance(61s);
+        silence += 61s;
+      }
+      std::this_thread::sleep_for(5ms);
+    }
+    while (!done) {
+      async::Clock::global().advance(1h);
       std::this_thread::sleep_for(5ms);
     }
   });
@@ -147,9 +156,11 @@ TEST_F(CorvaneFile, AStalledProviderTimesOutOnThePausedClock) {
   ASSERT_FALSE(result);
   EXPECT_EQ(result.error().kind, tessarin_client::SttClientError::Kind::HttpMiddleware);
   // The house cloud answers only when it is done: after the upload it may stay silent past the idle
-  // limit, up to the longest time a run allows one file.
+  // limit, but not for hours: a silent provider fails before the shortest run deadline (15 min).
   EXPECT_EQ(result.error().to_string(), "http request timed out: no reply within the reply limit");
-  EXPECT_GE(async::Clock::global().now() - start, tessarin_client::kBatchReplyHeadTimeout);
+  const auto silent = async::Clock::global().now() - start;
+  EXPECT_GE(silent, tessarin_client::kBatchReplyHeadTimeout);
+  EXPECT_LT(silent, std::chrono::minutes(15));
 }
 
 }  // namespace

@@ -133,7 +133,7 @@ async::Task<DirectTaskOutcome> transcribe_with_timeout(const DirectProvider& pro
   }
   if (!*outcome) {
     const auto raw = outcome->error().debug_string();
-    auto user = classify_batch_error_message(raw);
+    auto user = classify_batch_error_message(raw, provider.provider_id);
     report_batch_operation_failure("direct_batch_transcription", raw);
     co_return std::unexpected(
         BatchRunError::with_message(BatchRunError::Kind::DirectRequestFailed, std::string(provider.provider_id), std::move(user)));

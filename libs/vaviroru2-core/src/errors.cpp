@@ -2,9 +2,14 @@
 
 #include <array>
 #include <cctype>
+#include <chrono>
+#include <optional>
 #include <utility>
 
 #include <base/log.hpp>
+#include <http/checked.hpp>
+#include <tessarin-client/adapter_kind.hpp>
+#include <tessarin-client/batch_http.hpp>
 #include <tracing/redaction.hpp>
 
 namespace vaviroru2_core {
@@ -74,9 +79,39 @@ struct Rule {
   std::string_view text;
 };
 
+std::string whole_minutes(std::chrono::seconds limit) {
+  const auto minutes = std::chrono::duration_cast<std::chrono::minutes>(limit).count();
+  return minutes == 1 ? "a minute" : std::to_string(minutes) + " minutes";
+}
+
+// What the provider answered, in words, when the raw text is one of the reply readers' failures.
+std::optional<std::string> provider_answer_sentence(std::string_view lower, std::string_view provider_id) {
+  const std::string name(tessarin_client::provider_display_name(provider_id).value_or("The transcription provider"));
+  if (lower.find("http reply too large") != std::string_view::npos) {
+    return name + " sent an answer larger than any transcript can be (over " +
+           std::to_string(http::kSuccessBodyLimit / (1024 * 1024)) + " MiB), so Brevanto stopped reading it.";
+  }
+  if (lower.find("no reply within the reply limit") != std::string_view::npos) {
+    return name + " took the recording but sent no answer within " +
+           whole_minutes(tessarin_client::kBatchReplyHeadTimeout) +
+           ", so the transcription was stopped. Try again later, or choose another provider in Settings.";
+  }
+  if (lower.find("no data within the idle limit") != std::string_view::npos) {
+    return "The connection to " + name + " stalled (nothing moved for " +
+           whole_minutes(tessarin_client::kBatchIdleTimeout) +
+           "), so the transcription was stopped. Check your network connection and try again.";
+  }
+  if (lower.find("error decoding response body") != std::string_view::npos ||
+      lower.find("failed to parse response") != std::string_view::npos) {
+    return name + "'s answer could not be read (it is not a transcript Brevanto understands). Check the server "
+                  "address in Settings, or try again later.";
+  }
+  return std::nullopt;
+}
+
 }  // namespace
 
-std::string classify_batch_error_message(std::string_view raw) {
+std::string classify_batch_error_message(std::string_view raw, std::string_view provider_id) {
   static const std::array<Rule, 8> kRules{{
       {{"401", "unauthorized"}, "Authentication failed. Please check your API key in settings."},
       {{"403", "forbidden"}, "Access denied. Your API key may not have permission for this operation."},
@@ -93,6 +128,7 @@ std::string classify_batch_error_message(std::string_view raw) {
       {{"file not found", "no such file"}, "Audio file not found. The recording may have been moved or deleted."},
   }};
   const std::string lower = tracing::lower_for_phrases(raw);
+  if (auto answer = provider_answer_sentence(lower, provider_id)) return std::move(*answer);
   for (const auto& rule : kRules) {
     for (const auto fragment : rule.fragments) {
       if (contains_fragment(lower, fragment)) return std::string(rule.text);

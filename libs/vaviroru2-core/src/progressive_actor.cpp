@@ -158,7 +158,7 @@ async::Task<void> drive_progressive_stream(tessarin_client::BatchEventStreamPtr 
     auto& item = *next;
     if (!item) {
       const auto text = item.error().debug_string();
-      auto user = classify_batch_error_message(text);
+      auto user = classify_batch_error_message(text, provider);
       report_batch_operation_failure(label, text);
       send_to_batch_actor(actor,
                           msg::StreamFailed{BatchRunError::with_message(Kind::ProgressiveStreamError, provider,
@@ -174,7 +174,7 @@ async::Task<void> drive_progressive_stream(tessarin_client::BatchEventStreamPtr 
                      {"result", std::holds_alternative<batch_stream_event::Result>(*item)}});
     if (const auto* error = std::get_if<batch_stream_event::Error>(&*item)) {
       report_batch_operation_failure(label, error->error_message);
-      auto user = classify_batch_error_message(error->error_message);
+      auto user = classify_batch_error_message(error->error_message, error->provider);
       send_to_batch_actor(actor,
                           msg::StreamFailed{BatchRunError::with_message(Kind::ProgressiveStreamError, error->provider,
                                                                         std::move(user))},
@@ -223,7 +223,7 @@ void fail_progressive_start(const BatchActorRef& actor, OutcomeNotifier<StartOut
                             std::string_view operation) {
   const auto text = failure.debug_string();
   auto error = BatchRunError::with_message(BatchRunError::Kind::ProgressiveStartFailed, provider,
-                                           classify_batch_error_message(text));
+                                           classify_batch_error_message(text, provider));
   report_batch_operation_failure(operation, text);
   reply_progressive_start_failure(actor, start, error, operation);
 }

@@ -169,6 +169,14 @@ TEST_F(DirectTask, FailuresAreClassifiedAndTheRawTextOnlyReported) {
   g_script = {std::unexpected(SttClientError{SttClientError::Kind::AudioProcessing, "odd thing"})};
   outcome = run(900s);
   EXPECT_EQ(outcome.error().to_string(), "AudioProcessing(\"odd thing\")");
+
+  // What the provider answered is told naming it.
+  g_script = {std::unexpected(
+      SttClientError{SttClientError::Kind::Http, "error decoding response body: EOF while parsing a string at line 1 column 99"})};
+  outcome = run(900s);
+  EXPECT_EQ(outcome.error().to_string(),
+            "Z.ai's answer could not be read (it is not a transcript Brevanto understands). Check the server address in "
+            "Settings, or try again later.");
 }
 
 TEST_F(DirectTask, TheTimeLimitCoversRequestsAndWaits) {

@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <tuple>
+
 namespace vaviroru2_core {
 namespace {
 
@@ -83,6 +85,33 @@ TEST(ClassifyBatchErrorMessage, RulesInOrder) {
       {"", ""},
   };
   for (const auto& [raw, user] : cases) EXPECT_EQ(classify_batch_error_message(raw), user) << raw;
+}
+
+// What a provider answered is told in words naming it, whatever the parser's or the transport's text
+// holds (a column 401 is no refused key).
+TEST(ClassifyBatchErrorMessage, TellsWhatTheProviderAnsweredNamingIt) {
+  const std::string unreadable =
+      "'s answer could not be read (it is not a transcript Brevanto understands). Check the server address in "
+      "Settings, or try again later.";
+  const std::tuple<std::string, std::string, std::string> cases[] = {
+      {R"(Http("error decoding response body: EOF while parsing a string at line 1 column 99"))", "deepgram",
+       "Deepgram" + unreadable},
+      {R"(Http("error decoding response body: expected value at line 1 column 401"))", "google_cloud",
+       "Google Cloud" + unreadable},
+      {R"(ProviderFailure { message: "failed to parse response: missing field `id`", retryable: false, status: None })",
+       "soniox", "Soniox" + unreadable},
+      {R"(Http("error decoding response body: trailing characters"))", "whispercpp",
+       "The transcription provider" + unreadable},
+      {R"(Http("http reply too large: the reply body is larger than 67108864 bytes"))", "deepgram",
+       "Deepgram sent an answer larger than any transcript can be (over 64 MiB), so Brevanto stopped reading it."},
+      {R"(HttpMiddleware("http request timed out: no reply within the reply limit"))", "assemblyai",
+       "AssemblyAI took the recording but sent no answer within 10 minutes, so the transcription was stopped. Try "
+       "again later, or choose another provider in Settings."},
+      {R"(HttpMiddleware("http request timed out: no data within the idle limit"))", "gladia",
+       "The connection to Gladia stalled (nothing moved for a minute), so the transcription was stopped. Check your "
+       "network connection and try again."},
+  };
+  for (const auto& [raw, provider, user] : cases) EXPECT_EQ(classify_batch_error_message(raw, provider), user) << raw;
 }
 
 TEST(ReportBatchOperationFailure, RejectedOrFailedWithoutTheText) {

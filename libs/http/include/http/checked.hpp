@@ -1,8 +1,8 @@
 #pragma once
-// Provider requests with bounded replies: a success body is kept whole up to a cap, any other
-// status's body only up to 64 KiB (as text for error messages), and a failure tells whether the
-// reply's head had arrived (a send failure) or not (a body failure). Plus streamed file bodies and
-// the audio content type of a file name.
+// Provider requests with bounded replies: a success body is kept whole up to a cap (by default the
+// largest plausible transcript document), any other status's body only up to 64 KiB (as text for
+// error messages), and a failure tells whether the reply's head had arrived (a send failure) or not
+// (a body failure). Plus streamed file bodies and the audio content type of a file name.
 #include <cstdint>
 #include <expected>
 #include <filesystem>
@@ -16,7 +16,10 @@
 namespace http {
 
 inline constexpr std::size_t kErrorBodyLimit = 64 * 1024;
-inline constexpr std::size_t kSuccessBodyLimit = 256 * 1024 * 1024;
+// The largest answer a provider is read for: a transcript document with every word timed, speakers,
+// utterances and two channels runs to some 3 MB per hour of talk, so six hours of two people talking
+// over each other stay well below it. Reading stops at the bound; the rest is never taken.
+inline constexpr std::size_t kSuccessBodyLimit = 64 * 1024 * 1024;
 
 struct CheckedReply {
   long status = 0;
@@ -34,7 +37,8 @@ struct CheckedError {
   bool head_received = false;  // the status and headers had arrived: a body failure
 };
 
-// Sends `request`; a 2xx body beyond `success_limit` fails with too_large.
+// Sends `request`; a 2xx body beyond `success_limit` fails with too_large ("the reply body is larger
+// than 64 MiB"), the transfer stopped there.
 async::Task<std::expected<CheckedReply, CheckedError>> send_checked(Request request,
                                                                     std::size_t success_limit = kSuccessBodyLimit);
 

@@ -28,6 +28,11 @@ inline constexpr std::size_t kCloudProviderCount = 25;
 std::string_view adapter_kind_as_str(AdapterKind kind);
 std::string_view cloud_provider_as_str(CloudProvider provider);
 
+// The provider's name as the product shows it to users ("Deepgram", "AssemblyAI", "Google Cloud").
+std::string_view adapter_kind_display_name(AdapterKind kind);
+// The same for a kind's id ("deepgram"); none for a text that is no kind's id.
+std::optional<std::string_view> provider_display_name(std::string_view id);
+
 // The kind with the same id.
 AdapterKind to_adapter_kind(CloudProvider provider);
 // The cloud provider with the same id, none for the six kinds without one.

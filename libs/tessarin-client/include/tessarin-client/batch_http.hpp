@@ -1,8 +1,8 @@
 #pragma once
 // What every file-transcription adapter shares: sending a provider request with time limits (connect
-// 10 s, 60 s without progress while bytes are due, up to 6 h for the answer to begin after the upload)
-// and bounded replies, the mapping of its failures to SttClientError,
-// and the reading of a BatchResponse document.
+// 10 s, 60 s without progress while bytes are due, 10 min for the answer to begin after the upload)
+// and replies bounded to the largest plausible transcript (http::kSuccessBodyLimit), the mapping of
+// its failures to SttClientError, and the reading of a BatchResponse document.
 #include <chrono>
 #include <cstdint>
 #include <expected>
@@ -19,9 +19,11 @@
 namespace tessarin_client {
 
 inline constexpr std::chrono::seconds kBatchIdleTimeout{60};
-// A provider that answers only when it is done (a long recording) may stay silent after the upload up
-// to the longest time a direct run allows one file; the run's own limit ends it sooner.
-inline constexpr std::chrono::seconds kBatchReplyHeadTimeout{21600};
+// A provider that answers only when it is done (a long recording) may stay silent after the upload;
+// one that says nothing for 10 minutes (the usual limit of the providers' own gateways and client
+// libraries) is not working on it, and the request fails rather than waiting for the run's deadline.
+// Below the shortest deadline of a direct run (15 min), so it is what a silent provider meets.
+inline constexpr std::chrono::seconds kBatchReplyHeadTimeout{600};
 
 // Sends `request` with the batch limits. A failure before the reply's head is HttpMiddleware, after
 // it Http; a status outside 200-299 is UnexpectedStatus with the bounded body text. Gives the body.

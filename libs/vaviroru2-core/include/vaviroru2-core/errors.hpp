@@ -58,7 +58,10 @@ BatchErrorCode batch_error_code(BatchRunError::Kind kind);
 
 // The user text for a raw failure text (a provider's, the network's or the file system's), or the
 // text itself when none fits. "401", "403", "413" and "429" count only where no digit touches them.
-std::string classify_batch_error_message(std::string_view raw);
+// What a provider answered (an answer that could not be read, one larger than any transcript, none
+// after the upload, a connection that stalled) is told first, in a sentence naming `provider_id`'s
+// provider ("The transcription provider" for an id that names none).
+std::string classify_batch_error_message(std::string_view raw, std::string_view provider_id = {});
 
 // Logs one failure of `operation`: "batch_operation_rejected" (warn) when the raw text names an
 // account, key, quota or billing problem, else "batch_operation_failed" (error).

@@ -19,6 +19,9 @@ describe("degraded reasons", () => {
     { degraded: { type: "upstream_unavailable", message: "stream ended" }, sentence: "Soniox closed the connection" },
     { degraded: { type: "upstream_unavailable", message: "message parse error: expected value" }, sentence: "Brevanto cannot reach Soniox" },
     { degraded: { type: "provider_configuration", provider: "deepgram", message: "HTTP 400 Bad Request - unknown model" }, sentence: "Deepgram refused the session's settings, so live transcription is off. Check the model, the spoken languages and the server address in Settings" },
+    // A 404 names an address without a live route, whichever way it arrives.
+    { degraded: { type: "provider_configuration", provider: "deepgram", message: "HTTP 404 Not Found" }, sentence: "Deepgram has no live transcription service at this server address (HTTP 404), so live transcription is off. Check the server address in Settings" },
+    { degraded: { type: "upstream_unavailable", message: "connect failed on attempt 1/1: HTTP 404 Not Found" }, sentence: "Soniox has no live transcription service at this server address", detail: "connect failed: HTTP 404 Not Found" },
     { degraded: { type: "provider_configuration", provider: "gladia", message: "provider_unavailable: Gladia live transcription is not available yet" }, sentence: "Live transcription with Gladia is not available in this version yet. Choose another provider in Settings" },
     { degraded: { type: "provider_configuration", provider: "cartesia", message: "invalid request: bad url" }, sentence: "Cartesia refused the session's settings" },
     { degraded: { type: "stream_error", message: "deepgram: too many requests" }, sentence: "Deepgram reported an error" },
@@ -37,6 +40,7 @@ describe("connection errors", () => {
     { error: "listen_ws_connect_failed: ConnectFailed(1/1, auth=false, status=None, retryable=true, retry_after=None, system: Connection refused (111))", sentence: "Brevanto cannot reach Deepgram" },
     { error: "listen_ws_connect_failed: ConnectFailed(1/1, auth=true, status=Some(401), retryable=false, retry_after=None, HTTP 401)", sentence: "Deepgram did not accept the API key" },
     { error: "listen_ws_connect_failed: ConnectFailed(1/1, auth=false, status=Some(429), retryable=true, retry_after=Some(5), HTTP 429)", sentence: "Deepgram is busy or having trouble (HTTP 429)" },
+    { error: "listen_ws_connect_failed: ConnectFailed(1/1, auth=false, status=Some(404), retryable=false, retry_after=None, HTTP 404)", sentence: "Deepgram has no live transcription service at this server address" },
     { error: "listen_ws_connect_failed: Connection(Io(TimedOut: deadline))", sentence: "Deepgram did not answer in time" },
     { error: "listen_provider_configuration_failed: soniox: unknown model", sentence: "Deepgram refused the session's settings" },
     { error: "listen_client_build_failed: bad base url", sentence: "Deepgram refused the session's settings" },

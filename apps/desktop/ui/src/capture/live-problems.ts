@@ -14,6 +14,7 @@ export interface LiveProblem {
 type Cause =
   | "key"
   | "configuration"
+  | "no_live_service"
   | "not_available"
   | "batch_only"
   | "unsupported_platform"
@@ -36,6 +37,8 @@ function sentence(cause: Cause, provider: string, status: number | null): string
       return `${provider} did not accept the API key, so live transcription is off. The recording goes on; check the key in Settings.`;
     case "configuration":
       return `${provider} refused the session's settings, so live transcription is off. Check the model, the spoken languages and the server address in Settings; ${GOES_ON}.`;
+    case "no_live_service":
+      return `${provider} has no live transcription service at this server address (HTTP 404), so live transcription is off. Check the server address in Settings; ${GOES_ON}.`;
     case "not_available":
       return `Live transcription with ${provider} is not available in this version yet. Choose another provider in Settings; ${GOES_ON}.`;
     case "batch_only":
@@ -72,7 +75,9 @@ function statusIn(text: string): number | null {
 
 function causeOfStatus(status: number): Cause | null {
   if (status === 401 || status === 403) return "key";
-  if (status === 400 || status === 402 || status === 404 || status === 422) return "configuration";
+  // A 404 is an address that serves no live route (a wrong path or another kind of server), not settings refused.
+  if (status === 404) return "no_live_service";
+  if (status === 400 || status === 402 || status === 422) return "configuration";
   if (status === 429 || status >= 500) return "busy";
   return null;
 }
@@ -131,7 +136,8 @@ export function degradedProblem(degraded: DegradedError, current: string): LiveP
       break;
     case "provider_configuration": {
       const named = causeOf(message, "configuration");
-      cause = named === "not_available" || named === "batch_only" || named === "unsupported_platform" ? named : "configuration";
+      const kept: Cause[] = ["not_available", "batch_only", "unsupported_platform", "no_live_service"];
+      cause = kept.includes(named) ? named : "configuration";
       break;
     }
     case "upstream_unavailable":

@@ -152,6 +152,7 @@ async::Task<std::expected<BatchEventStreamPtr, SttClientError>> openai_batch_tra
   http::Request request{.method = http::Method::post, .url = std::move(*url)};
   request.headers.push_back({"Authorization", "Bearer " + api_key});
   request.limits.idle_timeout = kBatchIdleTimeout;
+  request.limits.max_response_bytes = http::kSuccessBodyLimit;  // the bound of every provider reply
   std::move(*form).attach_to(request);
   auto reply = co_await http::open_reply_stream(std::move(request));
   if (!reply) co_return std::unexpected(SttClientError{SttClientError::Kind::Http, reply.error().to_string()});

@@ -32,6 +32,7 @@ async::Task<std::expected<BatchEventStreamPtr, SttClientError>> whispercpp_open_
   request.body_source = std::move(body->source);
   request.limits.idle_timeout = kBatchIdleTimeout;
   request.limits.reply_head_timeout = kReplyHeadTimeout;
+  request.limits.max_response_bytes = http::kSuccessBodyLimit;  // the bound of every provider reply
   auto reply = co_await http::open_reply_stream(std::move(request));
   if (!reply) co_return std::unexpected(SttClientError{SttClientError::Kind::Http, reply.error().to_string()});
   const long status = reply->head().status;
