@@ -9,7 +9,7 @@ import { execFileSync } from "node:child_process";
 import { mkdir, readFile, utimes } from "node:fs/promises";
 import { join } from "node:path";
 import { after, before, describe, it } from "node:test";
-import { DESKTOP_ORIGIN, eventually, openDesktopSession, photographWindow } from "./harness.mjs";
+import { DESKTOP_ORIGIN, eventually, openDesktopSession, photographWindow, pressPlay } from "./harness.mjs";
 
 const LIMIT_MS = 30_000; // the window renders in software under Xvfb
 const SESSION = "3f0c9a56-8d51-4c1e-9f3a-2b7d6e8c1a44";
@@ -85,35 +85,14 @@ describe("a session's files in the desktop window", () => {
     const recording = join(app.home, "data", "brevanto", "sessions", SESSION, "audio.wav");
     execFileSync("espeak-ng", ["-w", recording, "The recording of the design review, long enough to be playing while the folder changes beside it."]);
     await driver.navigate(`${DESKTOP_ORIGIN}/app/session/${SESSION}`);
-    const [player] = await eventually(async () => {
-      const found = await driver.findAll(".recording-player");
-      return found.length > 0 && found;
-    }, "the player shown", LIMIT_MS);
-    // The controls take a click once the recording's length is known (a busy machine takes a while).
-    await inPage(`return document.querySelector(".recording-player").readyState >= 1;`, "the recording's length known");
     // What would undo a Play: the element loading its source again, or pausing.
-    const width = await driver.execute(
+    await inPage(`return document.querySelector(".recording-player")?.readyState >= 1;`, "the recording's length known");
+    await driver.execute(
       `const audio = document.querySelector(".recording-player");
        window.playerEvents = [];
-       for (const name of ["emptied", "loadstart", "pause"]) audio.addEventListener(name, () => window.playerEvents.push(name));
-       audio.scrollIntoView({ block: "center" });
-       return audio.getBoundingClientRect().width;`,
+       for (const name of ["emptied", "loadstart", "pause"]) audio.addEventListener(name, () => window.playerEvents.push(name));`,
     );
-    // WebKit's controls start with skip back, Play and skip forward: Play is the second, 56 px in.
-    await driver.command("POST", "/actions", {
-      actions: [
-        {
-          type: "pointer",
-          id: "mouse",
-          parameters: { pointerType: "mouse" },
-          actions: [
-            { type: "pointerMove", origin: player, x: Math.round(-width / 2 + 56), y: 0 },
-            { type: "pointerDown", button: 0 },
-            { type: "pointerUp", button: 0 },
-          ],
-        },
-      ],
-    });
+    await pressPlay(driver, LIMIT_MS);
     await inPage(`const audio = document.querySelector(".recording-player"); return !audio.paused && audio.currentTime > 0.2;`, "the recording playing after one click");
     // A file changed in the session's folder refreshes the recording's facts, not the player.
     const now = new Date();

@@ -141,7 +141,7 @@ describe("a session's attachments, recording and links", () => {
     await page.getByRole("alert").getByText("Files larger than 1 MB can't be attached in this window yet.").waitFor();
     assert.deepEqual((await readdir(stored)).sort(), ["agenda.html", "whiteboard.png"]);
 
-    await page.getByRole("region", { name: "Recorded audio" }).locator("audio").waitFor();
+    await page.getByRole("region", { name: "Recorded audio" }).getByRole("button", { name: "Play" }).waitFor();
     await photograph(page, "attachments/session");
     assert.deepEqual(pageErrors, []);
   });
@@ -197,7 +197,7 @@ describe("a session's attachments, recording and links", () => {
     assert.ok((await readdir(sessionFolder(emptyId))).includes("audio.wav"));
     assert.equal(sha256sum(join(sessionFolder(emptyId), "audio.wav")), sha256sum(join(files, "audio.wav")));
     await page.getByRole("main").getByRole("link", { name: "Empty one" }).click();
-    await recording.locator("audio").waitFor();
+    await recording.getByRole("button", { name: "Play" }).waitFor();
     assert.deepEqual(pageErrors, []);
   });
 

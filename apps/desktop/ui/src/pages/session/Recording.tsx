@@ -14,6 +14,7 @@ import { sessionTitle, shownTitleSql } from "../../data/sessions";
 import { touchesSessionRecording, useVaultFileChanges } from "../../vault/file-changes";
 import { formatDuration, formatSize, moveRecording, readRecording, type RecordingDeps, type RecordingInfo } from "../../vault/recording";
 import { Link } from "../../components/Link";
+import { RecordingPlayer } from "./RecordingPlayer";
 import { pageBridgeKind } from "../../upload-limit";
 import "./session-files.css";
 
@@ -98,7 +99,7 @@ function MoveRecording({ sessionId, onMoved, onCancel }: { sessionId: string; on
 /** Where the player loads the recording from: its asset URL; in the desktop window a blob of its
  * bytes fetched from there, since WebKit's media player cannot stream from the app's file scheme.
  * The player is shown only once the source is there: a Play pressed before would be lost when the
- * source arrives (the element starts loading again, paused), leaving a spinner until a second click. */
+ * source arrives (the element starts loading again, paused). */
 function usePlayableSource(path: string | null, version: string): { src: string | null; error: string | null } {
   const [source, setSource] = useState<{ src: string | null; error: string | null }>({ src: null, error: null });
   useEffect(() => {
@@ -205,8 +206,7 @@ export function Recording({ sessionId }: { sessionId: string }) {
         </p>
       </div>
       {player.src !== null ? (
-        // A blob is in memory already: loading it whole gives the length at once and lets the first Play start.
-        <audio className="recording-player" controls preload={player.src.startsWith("blob:") ? "auto" : "metadata"} src={player.src} aria-label="Play the recording" />
+        <RecordingPlayer src={player.src} fallbackLength={recording.durationMs !== null ? recording.durationMs / 1000 : null} />
       ) : (
         !player.error && (
           <p className="muted recording-preparing" role="status">
