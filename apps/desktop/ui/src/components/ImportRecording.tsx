@@ -40,6 +40,7 @@ const importDeps = (setState: (state: ImportState) => void): ImportDeps => ({
     setState({ kind: "importing", fraction: null });
     return fsSyncCommands.audioImport(sessionId, path);
   },
+  removeSessionFolder: fsSyncCommands.deleteSessionFolder,
   listen: (handler) => fsSyncEvents.audioImportEvent((event) => handler(event.payload)),
   newId: uuidV4,
   now: () => Date.now(),
