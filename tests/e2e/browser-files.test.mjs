@@ -156,7 +156,8 @@ describe("files in a browser tab", () => {
     await writeFile(notAudio, "These are minutes, not a recording.\n");
     const refusal = /^The recording was not imported: The file holds no audio Brevanto can read/;
     const sessions = join(vault, "sessions");
-    const before = (await readdir(sessions, { recursive: true })).sort();
+    const listing = async () => (await readdir(sessions, { recursive: true }).catch(() => [])).sort();
+    const before = await listing();
     const count = () => rows(app, "SELECT count(*) AS n FROM sessions")[0].n;
     const known = count();
     await page.goto(new URL("/app", app.origin).href);
@@ -164,13 +165,13 @@ describe("files in a browser tab", () => {
     await page.getByText(refusal).waitFor({ timeout: LIMIT_MS });
     await photograph(page, "browser-files/refused-recording");
     assert.equal(count(), known, "no session row, not even a deleted one");
-    assert.deepEqual((await readdir(sessions, { recursive: true })).sort(), before);
+    assert.deepEqual(await listing(), before);
 
     // Into a session: its folder keeps what it had, and no copy of the refused file.
     await page.goto(new URL(`/app/session/${sessionId}`, app.origin).href);
     await pickWith(page, page.getByRole("button", { name: "Import audio…" }), notAudio);
     await page.getByText(refusal).waitFor({ timeout: LIMIT_MS });
-    assert.deepEqual((await readdir(sessions, { recursive: true })).sort(), before);
+    assert.deepEqual(await listing(), before);
     await rm(notAudio);
   });
 

@@ -136,11 +136,13 @@ describe("a full disk during a recording", { skip: !asRoot && "needs root to mou
   it("leaves no session and no folder of an import the full disk refuses", async () => {
     const sourceDir = await mkdtemp(join(tmpdir(), "brevanto-e2e-disk-source-"));
     const source = join(sourceDir, "Standup.wav");
-    await writeFile(source, toneWav(60));
-    // The chooser's answer is queued beside the home, on the full disk: a moment of room for it.
+    await writeFile(source, toneWav(600));
+    // The chooser's answer is queued beside the home, on the full disk: a moment of room for it. Then
+    // the disk is left with room for the new session's row, not for the ten minutes of MP3.
     await rm(filler());
     await queueDialogAnswers(app, [source]);
     await run("dd", ["if=/dev/zero", `of=${filler()}`, "bs=1M"]).catch(() => undefined);
+    await run("truncate", ["-s", "-512K", filler()]);
     const sessions = join(home, "data", "brevanto", "sessions");
     const before = (await readdir(sessions, { recursive: true })).sort();
     const count = () => rows(app, "SELECT count(*) AS n FROM sessions")[0].n;
@@ -148,7 +150,7 @@ describe("a full disk during a recording", { skip: !asRoot && "needs root to mou
 
     await page.goto(new URL("/app", app.origin).href);
     await page.getByRole("button", { name: "Import recording…" }).click();
-    const refusal = page.getByText(/^The recording was not imported: .*No space left on device.*\. Choose another file or try again\.$/);
+    const refusal = page.getByText("The recording was not imported: The disk is full. Free some space and try again.");
     await refusal.waitFor({ timeout: LIMIT_MS });
     await photograph(page, "full-disk/import-refused");
     assert.equal(count(), known, "no session row, not even a deleted one");

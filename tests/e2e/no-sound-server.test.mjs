@@ -56,12 +56,13 @@ describe("no sound server", () => {
   it("Settings > Audio: one sentence for both device lists", async () => {
     const page = await openConnectedPage(browser, app);
     await page.goto(new URL("/app/settings?tab=audio", app.origin).href);
-    await page.getByRole("heading", { name: "Output devices" }).waitFor();
     await page.getByText(SENTENCE).waitFor({ timeout: LIMIT_MS });
     await page.waitForTimeout(500); // both lists have answered
     const alerts = await soundServerAlerts(page);
     assert.equal(alerts.filter((text) => SENTENCE.test(text.split("\n")[0])).length, 1, JSON.stringify(alerts));
     assert.equal(await page.getByText(/Audio system error|connection failed|Could not list the devices/).count(), 0);
+    // The lists have nothing to show: they stay out of sight until "Try again" finds devices.
+    assert.equal(await page.getByRole("heading", { name: "Output devices" }).isVisible(), false);
     await photograph(page, "no-sound-server/settings-audio");
     await page.close();
   });

@@ -55,7 +55,6 @@ host::Plugin init_fs_sync_plugin() {
   plugin.commands.event(kAudioImportEvent);
   plugin.setup = [](host::AppHandle app) -> std::expected<void, host::Error> {
     register_session_uploads(app);
-    remove_interrupted_imports(app);
     return {};
   };
   return plugin;

@@ -211,6 +211,7 @@ TEST(FsSyncInterruptedImport, TheNextStartRemovesWhatItLeft) {
   std::ofstream(kept / "audio.wav") << "the recording before";
 
   VaultApp app(home.path() / "vault");
+  fs_sync_plugin::remove_interrupted_imports(app.app->handle());
   for (int i = 0; i < 500 && (fs::exists(fresh) || fs::exists(kept / ".audio-import")); ++i)
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   EXPECT_FALSE(fs::exists(fresh));

@@ -49,6 +49,7 @@ describe("importErrorText", () => {
     ["audio_import_empty_input", "The file holds no audio"],
     ["audio_import_mp3_encode: lame refused the rate", "The audio could not be converted to MP3 (lame refused the rate)"],
     ["No such file or directory.", "No such file or directory"],
+    ["No space left on device (os error 28)", "The disk is full. Free some space and try again"],
   ])("%s", (code, text) => expect(importErrorText(code)).toBe(text));
 });
 

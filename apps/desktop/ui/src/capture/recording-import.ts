@@ -4,6 +4,7 @@
 // then it is transcribed as a file.
 
 import type { AudioImportEvent, AudioSourceMetadata } from "../bindings";
+import { describeCommandError } from "../command-errors";
 import { execute, type DbBridge } from "../data/db";
 import { boundWorkspaceId } from "../data/workspace";
 
@@ -23,14 +24,14 @@ export function importDating(metadata: AudioSourceMetadata, now: number): { star
 }
 
 /** What a refused import says to the user: the vault's codes and the decoder's refusal of a file that is
- * no audio as sentences, other texts (the system's) as they are. */
+ * no audio as sentences, other texts as the command errors word them (the system's "(os error N)"). */
 export function importErrorText(text: string): string {
   const trimmed = text.trim().replace(/[.\s]+$/, "");
   if (trimmed === "audio_source_not_allowed") return "The file is not there any more, or Brevanto may not read it where it is";
   if (trimmed === "audio_import_empty_input") return "The file holds no audio";
   if (trimmed === "Invalid data found when processing input") return "The file holds no audio Brevanto can read: it may not be a recording, or it is damaged";
   if (trimmed.startsWith("audio_import_mp3_encode:")) return `The audio could not be converted to MP3 (${trimmed.slice("audio_import_mp3_encode:".length).trim()})`;
-  return trimmed;
+  return describeCommandError(trimmed);
 }
 
 /** The file's name without its folders and extension, as a new session's title. */

@@ -201,7 +201,8 @@ export function DevicePriorities() {
         </div>
       )}
       {[INPUTS, OUTPUTS].map((direction) => (
-        <section key={direction.heading} className="field" aria-label={direction.heading}>
+        // Kept mounted while hidden, so that "Try again" shows them once their devices are listed.
+        <section key={direction.heading} className="field" aria-label={direction.heading} style={lacking ? { display: "none" } : undefined}>
           <h3 className="subheading">{direction.heading}</h3>
           <PriorityList
             key={round}
