@@ -151,6 +151,30 @@ describe("files in a browser tab", () => {
     await photograph(page, "browser-files/too-large");
   });
 
+  it("leaves nothing of a recording that is refused, neither a session nor the browser's copy", async () => {
+    const notAudio = join(files, "Minutes.wav");
+    await writeFile(notAudio, "These are minutes, not a recording.\n");
+    const refusal = /^The recording was not imported: The file holds no audio Brevanto can read/;
+    const sessions = join(vault, "sessions");
+    const listing = async () => (await readdir(sessions, { recursive: true }).catch(() => [])).sort();
+    const before = await listing();
+    const count = () => rows(app, "SELECT count(*) AS n FROM sessions")[0].n;
+    const known = count();
+    await page.goto(new URL("/app", app.origin).href);
+    await pickWith(page, page.getByRole("button", { name: "Import recording…" }), notAudio);
+    await page.getByText(refusal).waitFor({ timeout: LIMIT_MS });
+    await photograph(page, "browser-files/refused-recording");
+    assert.equal(count(), known, "no session row, not even a deleted one");
+    assert.deepEqual(await listing(), before);
+
+    // Into a session: its folder keeps what it had, and no copy of the refused file.
+    await page.goto(new URL(`/app/session/${sessionId}`, app.origin).href);
+    await pickWith(page, page.getByRole("button", { name: "Import audio…" }), notAudio);
+    await page.getByText(refusal).waitFor({ timeout: LIMIT_MS });
+    assert.deepEqual(await listing(), before);
+    await rm(notAudio);
+  });
+
   it("imports a recording picked in the browser as a new session, with the upload's progress", async () => {
     await page.goto(new URL("/app", app.origin).href);
     await page.evaluate(() => {

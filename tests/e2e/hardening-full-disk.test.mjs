@@ -6,13 +6,15 @@
 
 import assert from "node:assert/strict";
 import { execFile, execFileSync } from "node:child_process";
-import { mkdir, mkdtemp, readFile, readdir, rm, stat } from "node:fs/promises";
+import { mkdir, mkdtemp, readFile, readdir, rm, stat, writeFile } from "node:fs/promises";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { promisify } from "node:util";
 import { after, before, describe, it } from "node:test";
+import { queueDialogAnswers } from "./dialog-answers.mjs";
 import { eventually, invokeInPage, newSessionInPage, openBrowser, openConnectedPage, photograph, rows, startBrevanto } from "./harness.mjs";
 import { startPulse } from "./pulse.mjs";
+import { toneWav } from "./tone-wav.mjs";
 
 const run = promisify(execFile);
 const LIMIT_MS = 30_000;
@@ -129,6 +131,31 @@ describe("a full disk during a recording", { skip: !asRoot && "needs root to mou
     assert.ok((await stat(recording)).size > 1000, `${recording} is nearly empty`);
     const frames = wholeMp3Frames(await readFile(recording));
     assert.ok(frames > 20, `${frames} frames`);
+  });
+
+  it("leaves no session and no folder of an import the full disk refuses", async () => {
+    const sourceDir = await mkdtemp(join(tmpdir(), "brevanto-e2e-disk-source-"));
+    const source = join(sourceDir, "Standup.wav");
+    await writeFile(source, toneWav(600));
+    // The chooser's answer is queued beside the home, on the full disk: a moment of room for it. Then
+    // the disk is left with room for the new session's row, not for the ten minutes of MP3.
+    await rm(filler());
+    await queueDialogAnswers(app, [source]);
+    await run("dd", ["if=/dev/zero", `of=${filler()}`, "bs=1M"]).catch(() => undefined);
+    await run("truncate", ["-s", "-512K", filler()]);
+    const sessions = join(home, "data", "brevanto", "sessions");
+    const before = (await readdir(sessions, { recursive: true })).sort();
+    const count = () => rows(app, "SELECT count(*) AS n FROM sessions")[0].n;
+    const known = count();
+
+    await page.goto(new URL("/app", app.origin).href);
+    await page.getByRole("button", { name: "Import recording…" }).click();
+    const refusal = page.getByText("The recording was not imported: The disk is full. Free some space and try again.");
+    await refusal.waitFor({ timeout: LIMIT_MS });
+    await photograph(page, "full-disk/import-refused");
+    assert.equal(count(), known, "no session row, not even a deleted one");
+    assert.deepEqual((await readdir(sessions, { recursive: true })).sort(), before);
+    await rm(sourceDir, { recursive: true, force: true });
   });
 
   it("opens the library again after a restart once space is freed", async () => {

@@ -177,7 +177,7 @@ describe("settings that decide whether a recording works", () => {
     await page.getByRole("button", { name: "Record", exact: true }).click();
     await page
       .getByText(
-        'The recording did not start: "english" is not a language code. Change it in Settings > Transcription > Spoken languages, for example to en or de. Check the settings and try again.',
+        'The recording did not start: "english" is not a language code. Change it in Settings > Transcription > Spoken languages, for example to en or de.',
       )
       .waitFor({ timeout: AUDIO_LIMIT_MS });
     assert.equal(await page.getByText("invalid args").count(), 0);

@@ -1,10 +1,13 @@
 #include "audio-actual/capture_error.hpp"
 
+#include <pulse/connection.hpp>
+
 namespace audio_actual {
 
 std::string CaptureError::to_string() const {
   switch (kind_) {
     case Kind::NoInputDevice: return "no input device found";
+    case Kind::NoSoundServer: return std::string(pulse::kServerNotRunning);
     case Kind::MicOpenFailed: return "mic_open_failed";
     case Kind::MicStreamSetupFailed: return "mic_stream_setup_failed";
     case Kind::MicInitFailed: return "microphone capture initialization failed: " + message_;
@@ -16,6 +19,11 @@ std::string CaptureError::to_string() const {
     case Kind::SpeakerStreamEnded: return "speaker_stream_ended";
   }
   return message_;
+}
+
+CaptureError speaker_init_failed(std::string message) {
+  if (message == pulse::kServerNotRunning) return CaptureError(CaptureError::Kind::NoSoundServer);
+  return CaptureError(CaptureError::Kind::SpeakerInitFailed, std::move(message));
 }
 
 }  // namespace audio_actual

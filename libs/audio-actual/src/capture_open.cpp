@@ -79,6 +79,7 @@ std::expected<std::unique_ptr<ChunkSource>, CaptureError> start_mic_source(const
                                                                            const std::optional<std::string>& device,
                                                                            std::optional<RawTapTrack> tap) {
   auto input = mic_capture_init(devices.inputs, device);
+  if (!input && input.error().kind() == CaptureError::Kind::NoSoundServer) return std::unexpected(input.error());
   if (!input) return std::unexpected(CaptureError(CaptureError::Kind::MicOpenFailed));
   if (tap) write_capture_header(devices, *input, *tap);
   auto started = mic_capture_start(*input);
@@ -102,7 +103,7 @@ std::expected<std::unique_ptr<ChunkSource>, CaptureError> start_speaker_source(c
                                                                                std::size_t chunk_len,
                                                                                std::optional<RawTapTrack> tap) {
   auto started = devices.loopback ? loopback_start(devices.loopback()) : loopback_start();
-  if (!started) return std::unexpected(CaptureError(CaptureError::Kind::SpeakerInitFailed, started.error().message));
+  if (!started) return std::unexpected(speaker_init_failed(started.error().message));
   auto stream = std::make_shared<SpeakerStream>(std::move(*started));
   auto rate = stream->sample_rate();
   if (tap) {

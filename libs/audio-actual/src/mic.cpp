@@ -74,6 +74,7 @@ std::string_view error_type_name(DeviceLayerError::Kind kind) {
     case DeviceLayerError::Kind::InvalidArgument: return "invalid_argument";
     case DeviceLayerError::Kind::StreamIdOverflow: return "stream_id_overflow";
     case DeviceLayerError::Kind::BackendSpecific: return "backend_specific";
+    case DeviceLayerError::Kind::ServerNotRunning: return "server_not_running";
   }
   return "backend_specific";
 }
@@ -130,8 +131,11 @@ std::expected<MicInput, CaptureError> mic_capture_init(const std::shared_ptr<Inp
     std::optional<std::string> id;
   };
   std::vector<Listed> listed;
+  bool server_not_running = false;
   if (auto devices = host->input_devices()) {
     for (auto& d : *devices) listed.push_back({d, input_device_name(*d), id_of(*d)});
+  } else {
+    server_not_running = devices.error().kind == DeviceLayerError::Kind::ServerNotRunning;
   }
   bool has_default = false;
   std::string default_name;
@@ -201,6 +205,7 @@ std::expected<MicInput, CaptureError> mic_capture_init(const std::shared_ptr<Inp
   }
   const bool none_at_all = !has_default && listed.empty();
   for (auto& l : listed) mic_backend_drop_guarded(std::move(l.device));
+  if (server_not_running) return std::unexpected(CaptureError(CaptureError::Kind::NoSoundServer));
   return std::unexpected(CaptureError(none_at_all ? CaptureError::Kind::NoInputDevice
                                                   : CaptureError::Kind::MicOpenFailed));
 }

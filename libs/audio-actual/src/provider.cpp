@@ -147,7 +147,7 @@ std::expected<void, CaptureError> AudioProvider::probe_mic(const std::optional<s
 
 std::expected<void, CaptureError> AudioProvider::probe_speaker() const {
   auto stream = loopback_start(loopback_());
-  if (!stream) return std::unexpected(CaptureError(CaptureError::Kind::SpeakerInitFailed, stream.error().message));
+  if (!stream) return std::unexpected(speaker_init_failed(stream.error().message));
   return {};  // dropping the stream stops its thread
 }
 

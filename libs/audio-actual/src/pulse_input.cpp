@@ -26,9 +26,16 @@ DeviceLayerError backend_error(std::string message) {
   return DeviceLayerError{DeviceLayerError::Kind::BackendSpecific, std::move(message)};
 }
 
+// A connection that failed, with no sound server running told apart.
+DeviceLayerError connection_error(const std::string& text) {
+  const auto kind = text == pulse::kServerNotRunning ? DeviceLayerError::Kind::ServerNotRunning
+                                                     : DeviceLayerError::Kind::BackendSpecific;
+  return DeviceLayerError{kind, "Audio server connection failed: " + text};
+}
+
 std::expected<std::unique_ptr<pulse::Connection>, DeviceLayerError> connect() {
   auto connection = pulse::Connection::open("Brevanto microphone");
-  if (!connection) return std::unexpected(backend_error("Audio server connection failed: " + connection.error()));
+  if (!connection) return std::unexpected(connection_error(connection.error()));
   return std::move(*connection);
 }
 
@@ -147,8 +154,7 @@ class PulseInputStream final : public InputStream {
     auto connection = pulse::Connection::open("Brevanto microphone");
     if (!connection) {
       const bool timed_out = connection.error() == pulse::kConnectTimedOut;
-      return std::unexpected(backend_error("Audio server connection failed: " +
-                                           (timed_out ? std::string("timed out") : connection.error())));
+      return std::unexpected(connection_error(timed_out ? std::string("timed out") : connection.error()));
     }
     pulse_ = std::move(*connection);
     pulse::StreamOptions options;

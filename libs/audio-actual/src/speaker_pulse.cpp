@@ -258,7 +258,9 @@ class PulseLoopbackPlatform final : public LoopbackPlatform {
  public:
   std::expected<void, std::string> connect() override {
     auto connection = pulse::Connection::open("Brevanto system audio");
-    if (!connection) return std::unexpected(std::string("Failed to connect to the audio server"));
+    if (!connection) return std::unexpected(connection.error() == pulse::kServerNotRunning
+                                                ? connection.error()
+                                                : std::string("Failed to connect to the audio server"));
     pulse_ = std::shared_ptr<pulse::Connection>(std::move(*connection));
     return {};
   }

@@ -43,6 +43,13 @@ TEST(CaptureOpen, FailuresOnScriptedDevices) {
                 .to_string(),
             "mic_open_failed");
   EXPECT_EQ(loopback_starts, 0);  // system audio is not touched after a microphone failure
+  // No sound server: said as such.
+  host->enumeration_error = DeviceLayerError{DeviceLayerError::Kind::ServerNotRunning, "Audio server connection failed: sound_server_not_running"};
+  EXPECT_EQ(provider.open_capture(CaptureConfig{.mic_device = "Desk Mic", .chunk_size = 1920, .sample_rate = 16000})
+                .error()
+                .to_string(),
+            "sound_server_not_running");
+  host->enumeration_error.reset();
   auto mic = host->add("Desk Mic");
   host->default_device = mic;
 

@@ -72,6 +72,24 @@ TEST(MicChoice, CandidatesInOrderAndTheirFallbacks) {
   }
 }
 
+// The sound server is not running: the listing says so, and so does the capture, whatever was asked
+// for; any other listing failure stays a failed open.
+TEST(MicChoice, NoSoundServerIsToldApart) {
+  for (const auto& [kind, expected] : {std::pair{DeviceLayerError::Kind::ServerNotRunning, Kind::NoSoundServer},
+                                       std::pair{DeviceLayerError::Kind::BackendSpecific, Kind::NoInputDevice}}) {
+    for (const std::optional<std::string>& requested : {std::optional<std::string>{}, std::optional<std::string>{"Desk Mic"}}) {
+      auto host = std::make_shared<FakeHost>();
+      host->enumeration_error = layer_error(kind, "Audio server connection failed: sound_server_not_running");
+      auto chosen = mic_capture_init(host, requested);
+      ASSERT_FALSE(chosen);
+      EXPECT_EQ(chosen.error().kind(), expected) << requested.value_or("no request");
+    }
+  }
+  EXPECT_EQ(CaptureError(Kind::NoSoundServer).to_string(), "sound_server_not_running");
+  EXPECT_EQ(speaker_init_failed("sound_server_not_running"), CaptureError(Kind::NoSoundServer));
+  EXPECT_EQ(speaker_init_failed("No such entity").to_string(), "system audio capture initialization failed: No such entity");
+}
+
 TEST(MicChoice, ConfigFailureIsLoggedWithItsType) {
   testing::LogCapture logs;
   auto host = std::make_shared<FakeHost>();

@@ -70,7 +70,8 @@ TEST(PulseDeviceBackend, NoServerIsAnAudioSystemError) {
   env.set("PULSE_SERVER", "unix:" + (dir.path() / "none").string());
   auto devices = pulse_device_backend()->list_audio_devices();
   ASSERT_FALSE(devices);
-  EXPECT_EQ(devices.error().to_string(), "Audio system error: Audio server connection failed: Connection refused");
+  // The mark that no sound server runs, which the page turns into its one sentence.
+  EXPECT_EQ(devices.error().to_string(), "Audio system error: Audio server connection failed: sound_server_not_running");
 }
 
 }  // namespace

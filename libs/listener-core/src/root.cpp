@@ -5,6 +5,7 @@
 #include <base/log.hpp>
 
 #include "listener-core/root/live_mode.hpp"
+#include "listener-core/source/source.hpp"
 #include "listener-core/session/lifecycle.hpp"
 
 namespace listener_core {
@@ -82,6 +83,8 @@ async::Task<std::expected<void, StartSessionError>> start_session(RootRef self, 
     base::log::error(kRootTarget, "failed_to_start_session",
                      {{kSessionIdField, id}, {"error.message", spawned.error().to_string()}});
     clear_session_scope_tags();
+    if (const auto* failed = capture_open_failure(spawned.error()))
+      co_return std::unexpected(StartSessionError(StartSessionError::CaptureOpenFailed, failed->reason));
     co_return std::unexpected(StartSessionError::StartFailed);
   }
   if (spawned->actor.is_stopped()) {
@@ -121,11 +124,12 @@ void update_session_config(RootState& state, CaptureConfigUpdate update) {
 
 }  // namespace
 
-std::string_view start_session_error_name(StartSessionError error) {
-  switch (error) {
+std::string_view start_session_error_name(const StartSessionError& error) {
+  switch (error.kind) {
     case StartSessionError::SessionActive: return "SessionActive";
     case StartSessionError::SessionsDirUnavailable: return "SessionsDirUnavailable";
     case StartSessionError::StartFailed: return "StartFailed";
+    case StartSessionError::CaptureOpenFailed: return "CaptureOpenFailed";
   }
   return "StartFailed";
 }

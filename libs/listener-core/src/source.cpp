@@ -99,25 +99,11 @@ async::Task<void> hand_over_tail(StreamLoopInputs& in, audio_actual::CaptureStre
 
 }  // namespace
 
-async::Task<void> source_stream_loop(StreamLoopInputs in) {
-  const auto speaker_only = in.mode == ChannelMode::SpeakerOnly;
-  JoinedCaptureParams params{in.mic_device, in.session_dir, chunk_size_for_rate(kCaptureSampleRate), kCaptureSampleRate,
-                             in.aec};
-  auto provider = in.audio_provider;
-  auto open = [provider, params, speaker_only] {
-    return speaker_only ? provider->open_speaker_capture(kCaptureSampleRate, chunk_size_for_rate(kCaptureSampleRate))
-                        : provider->open_joined_capture(params);
-  };
-  auto stream = co_await async::run_blocking(std::move(open));
-  if (in.cancel.is_cancelled()) co_return;
-  if (!stream) {
-    (void)in.source.cast(StreamFailed{stream.error()});
-    co_return;
-  }
+async::Task<void> source_stream_loop(StreamLoopInputs in, audio_actual::CaptureStream stream) {
   for (;;) {
-    auto item = co_await stream->next();
+    auto item = co_await stream.next();
     if (in.cancel.is_cancelled()) {
-      co_await hand_over_tail(in, *stream, std::move(item));
+      co_await hand_over_tail(in, stream, std::move(item));
       co_return;
     }
     if (!item) {
@@ -134,7 +120,7 @@ async::Task<void> source_stream_loop(StreamLoopInputs in) {
     auto sent = co_await in.frames.send(std::move(captured));
     if (in.cancel.is_cancelled()) {
       if (!sent) co_return;
-      co_await hand_over_tail(in, *stream, std::nullopt);
+      co_await hand_over_tail(in, stream, std::nullopt);
       co_return;
     }
     if (!sent) {
@@ -151,9 +137,16 @@ async::Task<void> source_stream_loop(StreamLoopInputs in) {
 
 namespace {
 
-// Fixes the channel mode, resets the pipeline, decides the microphone and echo cancellation, and
-// spawns the capture loop. Gives whether the microphone is isolated from the speakers.
-bool start_source_loop(const SourceRef& self, SourceState& state) {
+// The capture as the source's mode and the state's devices ask for it: the joined microphone and
+// system audio, or the system audio alone while onboarding.
+struct CapturePlan {
+  ChannelMode mode = ChannelMode::MicAndSpeaker;
+  bool aec = false;
+  bool mic_isolated = false;
+};
+
+// Fixes the channel mode, resets the pipeline and decides the microphone and echo cancellation.
+CapturePlan plan_capture(SourceState& state) {
   const auto new_mode = state.onboarding ? ChannelMode::SpeakerOnly : ChannelMode::MicAndSpeaker;
   const bool mode_changed = new_mode != state.channel_mode;
   state.channel_mode = new_mode;
@@ -163,16 +156,33 @@ bool start_source_loop(const SourceRef& self, SourceState& state) {
   state.resolved_mic_device = resolve_mic_device(state.mic_device, *state.audio_provider);
   const auto aec =
       decide_aec(!state.mic_device && state.resolved_mic_device, *state.audio_provider, std::getenv("NO_AEC"));
+  return {new_mode, aec.aec_enabled, aec.mic_isolated};
+}
 
+// Opens the planned capture on the blocking pool.
+async::Task<std::expected<audio_actual::CaptureStream, std::string>> open_capture(const SourceState& state,
+                                                                                  CapturePlan plan) {
+  JoinedCaptureParams params{state.resolved_mic_device, state.session_dir, chunk_size_for_rate(kCaptureSampleRate),
+                             kCaptureSampleRate, plan.aec};
+  auto provider = state.audio_provider;
+  auto open = [provider, params, speaker_only = plan.mode == ChannelMode::SpeakerOnly] {
+    return speaker_only ? provider->open_speaker_capture(kCaptureSampleRate, chunk_size_for_rate(kCaptureSampleRate))
+                        : provider->open_joined_capture(params);
+  };
+  auto stream = co_await async::run_blocking(std::move(open));
+  co_return stream;
+}
+
+// Spawns the capture loop on the opened capture.
+void start_source_loop(const SourceRef& self, SourceState& state, CapturePlan plan, audio_actual::CaptureStream stream) {
   auto [tx, rx] = async::mpsc_bounded<CapturedFrame>(kFrameQueueCapacity);
   state.frames_scheduled->store(false);
   state.frame_queue.emplace(std::move(rx));
   state.stream_cancel.emplace();
   StreamLoopInputs inputs{state.resolved_mic_device, state.session_dir, self,           *state.stream_cancel,
                           state.mic_muted,           state.audio_provider, std::move(tx), state.frames_scheduled,
-                          aec.aec_enabled,           new_mode,             state.capture_tail_until};
-  state.stream_task.emplace(async::spawn(source_stream_loop(std::move(inputs))));
-  return aec.mic_isolated;
+                          plan.aec,                  plan.mode,            state.capture_tail_until};
+  state.stream_task.emplace(async::spawn(source_stream_loop(std::move(inputs), std::move(stream))));
 }
 
 // Every frame goes into the recorder backlog, also while there is no recorder: the next one gets it.
@@ -224,11 +234,18 @@ async::Task<actor::Result<SourceState>> SourceActor::on_start(SourceRef self, So
   state.audio_provider = args.audio_provider;
   state.onboarding = args.onboarding;
 
-  const bool mic_isolated = start_source_loop(self, state);
+  const auto plan = plan_capture(state);
+  auto opened = co_await open_capture(state, plan);
+  if (!opened) {
+    base::log::warn(kSourceTarget, "source_capture_open_failed",
+                    {{"reason", opened.error()}, {std::string(kSessionIdField), state.session_id}});
+    co_return std::unexpected(actor::Error(CaptureOpenFailed{opened.error()}));
+  }
+  start_source_loop(self, state, plan, std::move(*opened));
   state.runtime->runtime_emit_progress({ProgressEvent::Kind::audio_ready, state.session_id, state.resolved_mic_device});
   if (state.channel_mode == ChannelMode::MicAndSpeaker) {
     DataEvent isolated{DataEvent::Kind::mic_isolated, state.session_id};
-    isolated.flag = mic_isolated;
+    isolated.flag = plan.mic_isolated;
     state.runtime->runtime_emit_data(isolated);
   }
   if (auto watcher = state.audio_provider->device_watcher()) {
@@ -318,6 +335,10 @@ async::Task<actor::Result<>> SourceActor::on_stop(SourceRef, SourceState& state)
   if (state.pipeline) co_await state.pipeline->close_recorder_channel();
   if (state.stream_task) state.stream_task->cancel();
   co_return actor::Result<>{};
+}
+
+const CaptureOpenFailed* capture_open_failure(const actor::SpawnError& error) {
+  return error.error ? error.error->get<CaptureOpenFailed>() : nullptr;
 }
 
 async::Task<SpawnResult<SourceRef>> spawn_source_actor(actor::ActorCell supervisor, SourceArgs args) {

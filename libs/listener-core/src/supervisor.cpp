@@ -8,6 +8,7 @@
 #include "listener-core/recorder/disk.hpp"
 #include "listener-core/session/lifecycle.hpp"
 #include "listener-core/session/listener_failure.hpp"
+#include "listener-core/source/source.hpp"
 
 namespace listener_core {
 
@@ -150,12 +151,14 @@ async::Task<SpawnResult<actor::ActorCell>> spawn_recorder(const SupervisorRef& s
   co_return co_await state.children->spawn_recorder(supervisor, std::move(args));
 }
 
+// `recording`: a recorder runs, or is about to start, so the raw tap writes into the session's folder.
 async::Task<SpawnResult<SourceRef>> spawn_source(const SupervisorRef& self, const SessionSupervisorState& state,
-                                                 std::optional<actor::ActorCell> recorder, ListenerTarget target) {
+                                                 std::optional<actor::ActorCell> recorder, ListenerTarget target,
+                                                 bool recording) {
   const auto& params = state.args.params;
   SourceArgs args;
   args.name = source_name(params.session_id);
-  if (recorder && params.retain_audio.value_or(true)) {
+  if (recording && params.retain_audio.value_or(true)) {
     args.session_dir = resolve_session_dir(state.args.sessions_dir, params.session_id);
   }
   args.mic_device = params.mic_device;
@@ -216,7 +219,7 @@ async::Task<bool> source_restart_with_backoff(SupervisorRef self, SessionSupervi
   const auto recorder = state.recorder;
   const auto target = listener_target_for(state);
   std::function<async::Task<SpawnResult<SourceRef>>()> attempt = [&state, self, recorder, target]() {
-    return spawn_source(self, state, recorder, target);
+    return spawn_source(self, state, recorder, target, recorder.has_value());
   };
   auto source = co_await spawn_with_retry<SourceRef>(SPAWN_RETRY_POLICY, attempt);
   if (!source) co_return false;
@@ -256,21 +259,24 @@ async::Task<actor::Result<SessionSupervisorState>> SessionSupervisor::on_start(S
   state.listener_unavailable = !live;
   state.live_transcription_active = live;
 
+  // The capture opens first: a session whose devices do not open does not start, and writes nothing.
+  // The recorder follows; the frames captured meanwhile wait for it in the source's recorder backlog.
+  auto target = initial_listener_target(state.args);
+  auto source = co_await spawn_source(self, state, std::nullopt, std::move(target), true);
+  if (!source) {
+    if (const auto* failed = capture_open_failure(source.error())) co_return std::unexpected(actor::Error(*failed));
+    co_return std::unexpected(actor::Error(source.error()));
+  }
+  state.source = std::move(*source);
+
   auto recorder = co_await spawn_recorder(self, state);
   if (recorder) {
     state.recorder = std::move(*recorder);
+    update_source_recorder(state);
   } else {
     report_audio_interruption(state, "audio_storage_unavailable: " + recorder.error().to_string());
     self.send_after(kRecorderRetryDelay, RetryRecorder{});
   }
-
-  auto source = co_await spawn_source(self, state, state.recorder, initial_listener_target(state.args));
-  if (!source) {
-    // The session does not start; its recorder closes its files before the failed start ends it.
-    if (state.recorder) (void)co_await state.recorder->stop_and_wait("session_stop", kRecorderStopLimit);
-    co_return std::unexpected(actor::Error(source.error()));
-  }
-  state.source = std::move(*source);
   co_return state;
 }
 

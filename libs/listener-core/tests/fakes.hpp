@@ -15,6 +15,7 @@
 #include <base/log.hpp>
 
 #include "listener-core/session/children.hpp"
+#include "listener-core/source/source.hpp"
 
 namespace listener_core::testing {
 
@@ -33,6 +34,7 @@ struct FakeWorld {
   std::vector<RecorderArgs> recorder_args;
   std::vector<ListenerArgs> listener_args;
   std::optional<double> prepare_reply = 0.0;  // none: the source never answers
+  std::optional<std::string> source_open_error;  // the source's capture does not open, with this text
 
   void note(std::string entry) {
     std::lock_guard lock(mutex);
@@ -110,6 +112,10 @@ inline async::Task<SpawnResult<SourceRef>> fake_spawn_source(std::shared_ptr<Fak
     std::lock_guard lock(world->mutex);
     world->attempts["source"].push_back(async::Clock::global().now());
     world->source_args.push_back(args);
+  }
+  if (world->source_open_error) {
+    co_return std::unexpected(actor::SpawnError{actor::SpawnError::Kind::start_failed, args.name,
+                                                actor::Error(CaptureOpenFailed{*world->source_open_error})});
   }
   FakeArgs fake{"source", world};
   auto spawned = co_await actor::spawn_linked(args.name, FakeChild<SourceMsg>{}, fake, supervisor);

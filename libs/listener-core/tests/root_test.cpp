@@ -86,6 +86,7 @@ TEST(RootActor, RefusedStarts) {
     bool base_dir_fails;
     int source_failures;
     StartSessionError error;
+    std::optional<std::string> open_error = std::nullopt;
   };
   const std::vector<Case> cases{
       {"path in the id", "../x", false, 0, StartSessionError::StartFailed},
@@ -95,11 +96,14 @@ TEST(RootActor, RefusedStarts) {
       {"a UUID with a path after it", kS1 + "/..", false, 0, StartSessionError::StartFailed},
       {"no base directory", kS1, true, 0, StartSessionError::SessionsDirUnavailable},
       {"source cannot start", kS1, false, 1, StartSessionError::StartFailed},
+      {"no sound server", kS1, false, 0, StartSessionError(StartSessionError::CaptureOpenFailed, "sound_server_not_running"),
+       "sound_server_not_running"},
   };
   for (const auto& c : cases) {
     Fixture f;
     if (c.base_dir_fails) f.runtime->set_base_dir(std::unexpected(std::string("no settings")));
     f.world->start_failures["source"] = c.source_failures;
+    f.world->source_open_error = c.open_error;
     async::testing::run_paused([&]() -> async::Task<void> {
       auto root = co_await testing::spawn_root(f.runtime, testing::make_children(f.world, false));
       EXPECT_EQ(co_await testing::start_session(root, testing::params_for(c.session_id)), std::unexpected(c.error))
@@ -109,12 +113,8 @@ TEST(RootActor, RefusedStarts) {
       co_await root.stop_and_wait(std::nullopt, 1s);
     }());
     EXPECT_TRUE(f.runtime->lifecycle().empty()) << c.name;
-    if (c.source_failures > 0) {
-      // The recorder started before the failing source closes its files.
-      EXPECT_THAT(f.world->entries(), ::testing::Contains("stopped recorder")) << c.name;
-    } else {
-      EXPECT_TRUE(f.world->attempts_of("recorder").empty()) << c.name;
-    }
+    // The capture opens before the recorder starts: a session that does not start writes nothing.
+    EXPECT_TRUE(f.world->attempts_of("recorder").empty()) << c.name;
   }
 }
 

@@ -203,19 +203,16 @@ TEST(SourceActor, AStopTakesALateCapturesBacklogButNotWhatComesAfterItCaughtUp) 
 
 TEST(SourceActor, CaptureFailuresStopTheSourceWithTheirText) {
   struct Case {
-    std::optional<std::string> open_error;
     std::optional<CaptureItem> last_item;  // none: the stream just ends
     std::string reason;
   };
   const std::vector<Case> cases{
-      {"no input device found", std::nullopt, "no input device found"},
-      {std::nullopt, std::nullopt, "capture stream ended unexpectedly"},
-      {std::nullopt, CaptureItem{audio_actual::CaptureError(audio_actual::CaptureError::Kind::MicStreamEnded)}, ""},
+      {std::nullopt, "capture stream ended unexpectedly"},
+      {CaptureItem{audio_actual::CaptureError(audio_actual::CaptureError::Kind::MicStreamEnded)}, ""},
   };
   for (const auto& c : cases) {
     async::testing::run_paused([&]() -> async::Task<void> {
       SourceFixture f;
-      f.provider->open_error = c.open_error;
       auto [source, parent] = co_await f.start();
       co_await async::sleep(10ms);
       if (f.provider->feed) {
@@ -224,14 +221,39 @@ TEST(SourceActor, CaptureFailuresStopTheSourceWithTheirText) {
       }
       auto started = co_await parent.notices.recv();
       auto end = co_await parent.notices.recv();
-      const auto expected = c.reason.empty() && c.last_item ? std::get<audio_actual::CaptureError>(*c.last_item).to_string()
-                                                            : c.reason;
+      const auto expected = c.last_item ? std::get<audio_actual::CaptureError>(*c.last_item).to_string() : c.reason;
       EXPECT_EQ(end->reason.value_or(""), expected);
       EXPECT_EQ(f.runtime->errors().size(), 1u);
       if (f.runtime->errors().empty()) co_return;
       const auto error = std::get<AudioError>(f.runtime->errors()[0]);
       EXPECT_EQ(error.error, expected);
       EXPECT_TRUE(error.is_fatal);
+    }());
+  }
+}
+
+// A capture that does not open fails the source's start with its text: nothing was captured, so no
+// audio error is reported and the audio never reads as ready.
+TEST(SourceActor, ACaptureThatDoesNotOpenFailsTheStart) {
+  for (const std::string text : {"sound_server_not_running", "no input device found"}) {
+    async::testing::run_paused([&]() -> async::Task<void> {
+      SourceFixture f;
+      f.provider->open_error = text;
+      auto parent = co_await testing::spawn_notice_parent();
+      SourceArgs args;
+      args.name = source_name("s1");
+      args.session_id = "s1";
+      args.runtime = f.runtime;
+      args.audio_provider = f.provider;
+      args.listener = ListenerTarget{ListenerTargetKind::Disabled, std::nullopt};
+      auto source = co_await spawn_source_actor(parent.parent, args);
+      EXPECT_FALSE(source.has_value());
+      if (source) co_return;
+      const auto* failed = capture_open_failure(source.error());
+      EXPECT_NE(failed, nullptr);
+      EXPECT_EQ(failed ? failed->reason : "", text);
+      EXPECT_TRUE(f.runtime->errors().empty());
+      EXPECT_EQ(f.runtime->progress().size(), 1u);  // initializing only
     }());
   }
 }

@@ -146,8 +146,9 @@ TEST(SessionSupervisor, RecorderThatCannotStartIsRetriedEveryFiveSeconds) {
     const auto t0 = async::Clock::global().now();
     auto started = co_await testing::start_session(root, testing::params_for(kS1));
     EXPECT_TRUE(started.has_value());  // the session runs without a recording
+    // The source starts first, its raw tap in the session's folder, and waits for a recorder.
     EXPECT_TRUE(f.world->source_args.at(0).recorder == std::nullopt);
-    EXPECT_EQ(f.world->source_args.at(0).session_dir, std::nullopt);
+    EXPECT_EQ(f.world->source_args.at(0).session_dir, f.dir.path() / "sessions" / kS1);
     EXPECT_TRUE(co_await testing::wait_until([&] { return f.world->attempts_of("recorder").size() == 8; }));
     std::vector<async::Duration> offsets;
     for (auto at : f.world->attempts_of("recorder")) offsets.push_back(at - t0);

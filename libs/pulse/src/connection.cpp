@@ -76,9 +76,11 @@ std::expected<std::unique_ptr<Connection>, std::string> Connection::open(std::st
     return std::unexpected(std::string("cannot create the audio server context"));
   }
   std::unique_ptr<Connection> connection(new Connection(mainloop, context, stop));
-  if (pa_context_connect(context, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0) {
-    return std::unexpected(connection->last_error());
-  }
+  const auto failure = [&] {
+    if (pa_context_errno(context) == PA_ERR_CONNECTIONREFUSED) return std::string(kServerNotRunning);
+    return connection->last_error();
+  };
+  if (pa_context_connect(context, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0) return std::unexpected(failure());
   bool ready = false, failed = false;
   connection->run_until(
       [&] {
@@ -89,7 +91,7 @@ std::expected<std::unique_ptr<Connection>, std::string> Connection::open(std::st
       },
       limit);
   if (ready) return connection;
-  if (failed) return std::unexpected(connection->last_error());
+  if (failed) return std::unexpected(failure());
   return std::unexpected(std::string(kConnectTimedOut));
 }
 

@@ -4,7 +4,9 @@
 
 #include <atomic>
 #include <chrono>
+#include <filesystem>
 #include <map>
+#include <optional>
 #include <thread>
 
 #include <test-support/pulse_server.hpp>
@@ -102,13 +104,20 @@ TEST(PulseConnection, ListsSourceOutputsWithTheirProcesses) {
   EXPECT_EQ(by_source["speakers.monitor"].process_id, monitor_recorder.pid());
 }
 
-TEST(PulseConnection, ConnectingWithoutAServerFailsWithItsText) {
+TEST(PulseConnection, ConnectingWhereNoServerRunsSaysSo) {
   test_support::TempDir dir;
   test_support::ScopedEnv env;
-  env.set("PULSE_SERVER", "unix:" + (dir.path() / "none").string());
-  auto connection = Connection::open("brevanto-test", Duration(2000));
-  ASSERT_FALSE(connection);
-  EXPECT_EQ(connection.error(), "Connection refused");
+  std::filesystem::create_directories(dir.path() / "runtime");
+  // An address without a socket, and the default address in a runtime folder without one.
+  for (const auto& [server, runtime] : {std::pair<std::optional<std::string>, std::string>{"unix:" + (dir.path() / "none").string(), "/nowhere"},
+                                        {std::nullopt, (dir.path() / "runtime").string()}}) {
+    if (server) env.set("PULSE_SERVER", *server);
+    else env.unset("PULSE_SERVER");
+    env.set("XDG_RUNTIME_DIR", runtime);
+    auto connection = Connection::open("brevanto-test", Duration(2000));
+    ASSERT_FALSE(connection);
+    EXPECT_EQ(connection.error(), kServerNotRunning) << server.value_or("the default address");
+  }
 }
 
 }  // namespace

@@ -162,6 +162,64 @@ TEST_F(FsSyncImport, TakesOnlyAVaultFileOrOneTheUserChose) {
             (app_.sessions() / kId / "audio.mp3").string());
 }
 
+// What a failed import brought into the session's folder goes again: the browser's copy it read,
+// the conversion's part and the marker, and a folder that holds nothing else (a new session's).
+TEST_F(FsSyncImport, AFailedImportLeavesNothingOfItsOwn) {
+  const auto dir = app_.sessions() / kId;
+  fs::create_directories(dir / "imports");
+  std::ofstream(dir / "imports" / "notes.wav") << "only a few words of text";
+  const auto error = rejected(
+      client_.call(cmd("audio_import"), {{"sessionId", kId}, {"sourcePath", (dir / "imports" / "notes.wav").string()}}));
+  EXPECT_EQ(client_.events(kEvent).back()["error"], error);
+  EXPECT_FALSE(fs::exists(dir)) << "the new session's folder";
+
+  // A session with files of its own keeps them, and its other uploads.
+  fs::create_directories(dir / "imports");
+  std::ofstream(dir / "imports" / "notes.wav") << "only a few words of text";
+  std::ofstream(dir / "imports" / "talk.vtt") << "WEBVTT";
+  std::ofstream(dir / "memo.md") << "kept";
+  EXPECT_FALSE(rejected(client_.call(cmd("audio_import"), {{"sessionId", kId}, {"sourcePath", (dir / "imports" / "notes.wav").string()}})).empty());
+  EXPECT_EQ(names_in(dir), (std::vector<std::string>{"imports", "memo.md"}));
+  EXPECT_EQ(names_in(dir / "imports"), std::vector<std::string>{"talk.vtt"});
+
+  // A file of the vault elsewhere is the user's: a failure leaves it where it is.
+  const auto kept = app_.sessions() / "kept" / "notes.wav";
+  fs::create_directories(kept.parent_path());
+  std::ofstream(kept) << "only a few words of text";
+  EXPECT_FALSE(rejected(client_.call(cmd("audio_import"), {{"sessionId", kId}, {"sourcePath", "sessions/kept/notes.wav"}})).empty());
+  EXPECT_TRUE(fs::exists(kept));
+  EXPECT_EQ(names_in(dir), (std::vector<std::string>{"imports", "memo.md"}));
+}
+
+// The app killed during imports: the next start removes what those imports left, a new session's
+// folder whole, and nothing of a folder without the marker.
+TEST(FsSyncInterruptedImport, TheNextStartRemovesWhatItLeft) {
+  test_support::TempDir home;
+  const auto sessions = home.path() / "vault" / "sessions";
+  const auto fresh = sessions / kId;
+  const auto kept = sessions / "Team" / "1b4e28ba-2fa1-41d2-883f-0016d3cca427";
+  const auto untouched = sessions / "6fa459ea-ee8a-4ca4-894e-db77e160355e";
+  for (const auto& dir : {fresh, kept, untouched}) {
+    fs::create_directories(dir / "imports");
+    std::ofstream(dir / "audio.mp3.tmp") << "half of an MP3";
+    std::ofstream(dir / "imports" / "talk.wav") << "the browser's copy";
+  }
+  std::ofstream(fresh / ".audio-import") << "imports/talk.wav";
+  std::ofstream(kept / ".audio-import") << "imports/talk.wav";
+  std::ofstream(kept / "imports" / "slides.vtt") << "WEBVTT";
+  std::ofstream(kept / "memo.md") << "kept";
+  std::ofstream(kept / "audio.wav") << "the recording before";
+
+  VaultApp app(home.path() / "vault");
+  fs_sync_plugin::remove_interrupted_imports(app.app->handle());
+  for (int i = 0; i < 500 && (fs::exists(fresh) || fs::exists(kept / ".audio-import")); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_FALSE(fs::exists(fresh));
+  EXPECT_EQ(names_in(kept), (std::vector<std::string>{"audio.wav", "imports", "memo.md"}));
+  EXPECT_EQ(names_in(kept / "imports"), std::vector<std::string>{"slides.vtt"});
+  EXPECT_EQ(names_in(untouched), (std::vector<std::string>{"audio.mp3.tmp", "imports"}));
+}
+
 TEST_F(FsSyncImport, TwoImportsIntoOneSessionAtOnceBothComplete) {
   auto second = app_.connect();
   const json args{{"sessionId", kId}, {"sourcePath", source_.string()}};

@@ -54,6 +54,9 @@ async::Task<std::expected<void, CaptureSessionError>> start_capture(CaptureParam
   if (!*reply) {
     if (reply->error() == lc::StartSessionError::SessionActive)
       co_return std::unexpected(CaptureSessionError{CaptureSessionError::Kind::SessionAlreadyRunning, {}});
+    // The devices did not open (no sound server, no microphone): the capture's own text.
+    if (reply->error().kind == lc::StartSessionError::CaptureOpenFailed)
+      co_return std::unexpected(CaptureSessionError{CaptureSessionError::Kind::AudioCapture, reply->error().detail});
     co_return std::unexpected(CaptureSessionError{CaptureSessionError::Kind::StartSessionFailed, {}});
   }
   co_return std::expected<void, CaptureSessionError>{};

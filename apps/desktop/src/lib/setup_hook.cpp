@@ -2,6 +2,7 @@
 
 #include <async/task.hpp>
 #include <base/log.hpp>
+#include <fs-sync-plugin/plugin.hpp>
 #include <host/stock.hpp>
 #include <settings-plugin/document.hpp>
 #include <settings-plugin/startup_snapshot.hpp>
@@ -69,6 +70,7 @@ host::SetupHook make_setup_hook(SetupInputs inputs) {
                                          app_restart_host(app));
       async::spawn(app.executor(), std::move(watch)).detach();
     }
+    fs_sync_plugin::remove_interrupted_imports(app);
     if (inputs.db && inputs.start_search_index_feeding)
       async::spawn(app.executor(), inputs.start_search_index_feeding(app, *inputs.db)).detach();
     return {};

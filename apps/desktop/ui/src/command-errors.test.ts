@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import { DEVELOPER_FORM, describeCommandError, userErrorText, withAdvice } from "./command-errors";
+import { DEVELOPER_FORM, describeCommandError, NO_SOUND_SERVER, userErrorText, withAdvice } from "./command-errors";
 
 describe("command errors as the user reads them", () => {
   it.each([
@@ -21,6 +21,16 @@ describe("command errors as the user reads them", () => {
     expect(describeCommandError(raw)).toBe(shown);
     expect(userErrorText(new Error(raw))).toBe(shown);
   });
+});
+
+// No sound server: one sentence whatever the step and however many errors wrap the mark.
+it.each([
+  "sound_server_not_running",
+  "Audio system error: Audio server connection failed: sound_server_not_running",
+  "system audio capture initialization failed: sound_server_not_running",
+])("no sound server: %s", (raw) => {
+  expect(describeCommandError(raw)).toBe(NO_SOUND_SERVER);
+  expect(withAdvice(NO_SOUND_SERVER, "Try again")).toBe(NO_SOUND_SERVER);
 });
 
 describe("back-end texts in a developer's form", () => {

@@ -93,8 +93,14 @@ function syncRequestSentence(cause: string, describe: (text: string) => string):
   return described === cause ? `The request to the sync server failed (${cause.replace(/[.\s]+$/, "")})` : described;
 }
 
+/** What any audio step says when no sound server runs (the back end's "sound_server_not_running",
+ * whatever it is wrapped in): the microphone, the computer's sound and the device lists all need one. */
+export const NO_SOUND_SERVER =
+  "No sound server is running, so Brevanto can use neither the microphone nor the computer's sound. Check that PulseAudio or PipeWire runs (on most systems: systemctl --user start pipewire-pulse), then try again";
+
 // Back-end texts in a developer's form, each to its sentence; `describe` reads what a form wraps.
 const FORMS: { pattern: RegExp; sentence: (found: RegExpExecArray, describe: (text: string) => string) => string }[] = [
+  { pattern: /\bsound_server_not_running\b/, sentence: () => NO_SOUND_SERVER },
   { pattern: /^UnexpectedStatus \{ status: (\d+), body: ("(?:[^"\\]|\\.)*") \}$/s, sentence: ([, status]) => statusSentence(Number(status)) },
   { pattern: /^unexpected response status (\d{3})\b/, sentence: ([, status]) => statusSentence(Number(status)) },
   {

@@ -8,6 +8,7 @@ class CaptureError {
  public:
   enum class Kind {
     NoInputDevice,             // "no input device found"
+    NoSoundServer,             // "sound_server_not_running" (pulse::kServerNotRunning)
     MicOpenFailed,             // "mic_open_failed"
     MicStreamSetupFailed,      // "mic_stream_setup_failed"
     MicInitFailed,             // "microphone capture initialization failed: {}"
@@ -29,5 +30,9 @@ class CaptureError {
   Kind kind_;
   std::string message_;
 };
+
+// The system audio's start failing with `message`: NoSoundServer when it says no sound server runs,
+// else SpeakerInitFailed with it.
+CaptureError speaker_init_failed(std::string message);
 
 }  // namespace audio_actual

@@ -37,6 +37,7 @@ struct DeviceLayerError {
     InvalidArgument,
     StreamIdOverflow,
     BackendSpecific,
+    ServerNotRunning,          // no sound server answers (the message holds pulse::kServerNotRunning)
   };
   Kind kind = Kind::BackendSpecific;
   std::string message;

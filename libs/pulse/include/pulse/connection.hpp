@@ -77,10 +77,15 @@ struct SourceOutputInfo {
 
 // What Connection::open fails with when the server does not answer in time.
 inline constexpr std::string_view kConnectTimedOut = "timed out connecting to the audio server";
+// What Connection::open fails with when no sound server runs at its address (the server refuses the
+// connection, or its socket is not there). Callers hand it on as it is: it is the one mark by which
+// the front end tells the user that the sound server is not running.
+inline constexpr std::string_view kServerNotRunning = "sound_server_not_running";
 
 class Connection {
  public:
-  // Connects with the client name; fails with the server's error text (or kConnectTimedOut).
+  // Connects with the client name; fails with the server's error text (or kConnectTimedOut, or
+  // kServerNotRunning).
   static std::expected<std::unique_ptr<Connection>, std::string> open(std::string_view client_name,
                                                                       Duration limit = kDefaultLimit,
                                                                       const std::atomic<bool>* stop = nullptr);

@@ -17,6 +17,11 @@ inline const host::Event<fs_sync_core::AudioImportEvent> kAudioImportEvent{
 
 host::Plugin init_fs_sync_plugin();
 
+// Removes, on the blocking pool, what imports the app did not live to end left in the sessions'
+// folders (src/import_leftovers.hpp). The application calls it once at start, after every plugin's
+// set-up: it needs the vault base the settings plugin fixes in its own.
+void remove_interrupted_imports(const host::AppHandle& app);
+
 // audio_import's answer for a source that is neither a file of the vault nor one the user chose in the
 // calling window's file dialog (settings-plugin's user_files.hpp), decided before the path is read.
 extern const std::string_view kImportSourceRefused;

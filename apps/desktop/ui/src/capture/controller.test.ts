@@ -1,4 +1,5 @@
 import { describe, expect, it, vi } from "vitest";
+import { NO_SOUND_SERVER } from "../command-errors";
 import type { Channel } from "../bridge";
 import type { DbBridge, Statement } from "../data/db";
 import type { SettingsDocument } from "../data/settings";
@@ -277,8 +278,14 @@ describe("a recording from start to stop", () => {
     badLanguage.rt.failStartWith("invalid args `params` for command `start_capture`: Invalid language code: english");
     await badLanguage.controller.start("s1");
     expect(badLanguage.controller.state.error).toBe(
-      'The recording did not start: "english" is not a language code. Change it in Settings > Transcription > Spoken languages, for example to en or de. Check the settings and try again.',
+      'The recording did not start: "english" is not a language code. Change it in Settings > Transcription > Spoken languages, for example to en or de.',
     );
+
+    // No sound server: the capture does not start, and the sentence says what to do (once).
+    const noServer = setup();
+    noServer.rt.failStartWith("sound_server_not_running");
+    await noServer.controller.start("s1", { audioOnly: true });
+    expect(noServer.controller.state).toMatchObject({ phase: "idle", error: `The recording did not start: ${NO_SOUND_SERVER}.` });
   });
 
   it("records audio only without a provider: batch mode, the audio kept, no transcript row", async () => {

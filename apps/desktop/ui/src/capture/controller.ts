@@ -8,7 +8,7 @@ import { sttProvider } from "../data/providers";
 import { readSttKey } from "../data/secrets";
 import { bridgeSettings, member, normalizeDocument, spokenLanguages, type SettingsDocument } from "../data/settings";
 import { exitFlush } from "../app-exit";
-import { describeCommandError } from "../command-errors";
+import { describeCommandError, withAdvice } from "../command-errors";
 import { uuidV4 } from "../ids";
 import { appendDelta, closeInterruptedTranscripts, foldJournal } from "./journal";
 import { connectionErrorProblem, degradedProblem, type LiveProblem } from "./live-problems";
@@ -358,7 +358,7 @@ export class CaptureController {
     } catch (reason) {
       if (transcriptId) await execute("DELETE FROM transcripts WHERE id = ?", [transcriptId], this.deps.db).catch(() => undefined);
       await this.captureEnded(sessionId, transcriptId);
-      this.set({ ...IDLE, error: `The recording did not start: ${errorText(reason, key)}. Check the settings and try again.` });
+      this.set({ ...IDLE, error: `The recording did not start: ${withAdvice(errorText(reason, key), "Check the settings and try again")}.` });
     }
   }
 

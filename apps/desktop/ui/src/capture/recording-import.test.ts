@@ -49,6 +49,7 @@ describe("importErrorText", () => {
     ["audio_import_empty_input", "The file holds no audio"],
     ["audio_import_mp3_encode: lame refused the rate", "The audio could not be converted to MP3 (lame refused the rate)"],
     ["No such file or directory.", "No such file or directory"],
+    ["No space left on device (os error 28)", "The disk is full. Free some space and try again"],
   ])("%s", (code, text) => expect(importErrorText(code)).toBe(text));
 });
 
@@ -58,6 +59,7 @@ describe("importRecording", () => {
     const progress: number[] = [];
     let handler: (event: AudioImportEvent) => void = () => {};
     let listening = 0;
+    const removed: string[] = [];
     const deps: ImportDeps = {
       db: { execute: async (s: string, params: unknown[]) => bindingRows(params) ?? (sql.push({ sql: s, params }), []) } as unknown as DbBridge,
       chooseFile: async () =>
@@ -73,11 +75,12 @@ describe("importRecording", () => {
         handler({ type: "audioImportCompleted", session_id: sessionId });
         return `/v/sessions/${sessionId}/audio.mp3`;
       },
+      removeSessionFolder: async (sessionId) => removed.push(sessionId),
       listen: (h) => ((handler = h), listening++, () => listening--),
       newId: () => "new-1",
       now: () => NOW,
     };
-    return { deps, sql, progress, listening: () => listening };
+    return { deps, sql, progress, removed, listening: () => listening };
   }
 
   it("makes a new session in the bound workspace, dated from the file, and follows only its own progress", async () => {
@@ -96,12 +99,19 @@ describe("importRecording", () => {
     expect(sql).toEqual([]);
   });
 
-  it("removes the new session again when the import fails, with the import's text", async () => {
-    const { deps, sql, listening } = setUp("fail");
+  it("leaves no session and no folder when a new session's import fails, with the import's text", async () => {
+    const { deps, sql, removed, listening } = setUp("fail");
     await expect(importRecording(null, deps)).rejects.toThrow("audio_import_empty_input");
-    expect(sql.map((s) => s.sql.split(" ")[0])).toEqual(["INSERT", "UPDATE"]);
-    expect(sql[1]!.params).toEqual(["new-1"]);
+    expect(sql).toEqual([]);
+    expect(removed).toEqual(["new-1"]);
     expect(listening()).toBe(0);
+  });
+
+  it("keeps a session that was there when the import into it fails", async () => {
+    const { deps, sql, removed } = setUp("fail");
+    await expect(importRecording("s1", deps)).rejects.toThrow("audio_import_empty_input");
+    expect(sql).toEqual([]);
+    expect(removed).toEqual([]);
   });
 
   it("sends a browser's file into the new session first, dated from the browser's time with the copy's duration", async () => {

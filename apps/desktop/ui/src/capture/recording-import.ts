@@ -4,6 +4,7 @@
 // then it is transcribed as a file.
 
 import type { AudioImportEvent, AudioSourceMetadata } from "../bindings";
+import { describeCommandError } from "../command-errors";
 import { execute, type DbBridge } from "../data/db";
 import { boundWorkspaceId } from "../data/workspace";
 
@@ -23,14 +24,14 @@ export function importDating(metadata: AudioSourceMetadata, now: number): { star
 }
 
 /** What a refused import says to the user: the vault's codes and the decoder's refusal of a file that is
- * no audio as sentences, other texts (the system's) as they are. */
+ * no audio as sentences, other texts as the command errors word them (the system's "(os error N)"). */
 export function importErrorText(text: string): string {
   const trimmed = text.trim().replace(/[.\s]+$/, "");
   if (trimmed === "audio_source_not_allowed") return "The file is not there any more, or Brevanto may not read it where it is";
   if (trimmed === "audio_import_empty_input") return "The file holds no audio";
   if (trimmed === "Invalid data found when processing input") return "The file holds no audio Brevanto can read: it may not be a recording, or it is damaged";
   if (trimmed.startsWith("audio_import_mp3_encode:")) return `The audio could not be converted to MP3 (${trimmed.slice("audio_import_mp3_encode:".length).trim()})`;
-  return trimmed;
+  return describeCommandError(trimmed);
 }
 
 /** The file's name without its folders and extension, as a new session's title. */
@@ -73,6 +74,8 @@ export interface ImportDeps {
   db: DbBridge;
   chooseFile: () => Promise<PickedRecording | null>;
   importAudio: (sessionId: string, sourcePath: string) => Promise<string>;
+  /** Removes a session's folder with everything in it. */
+  removeSessionFolder: (sessionId: string) => Promise<unknown>;
   /** Listens to every import's events; gives the function that stops listening. */
   listen: (handler: (event: AudioImportEvent) => void) => () => void;
   newId: () => string;
@@ -82,22 +85,14 @@ export interface ImportDeps {
 /**
  * Imports a picked file into `sessionId`, or into a new session dated from the file when it is null.
  * Resolves to the session's id, or null when the dialog was cancelled; `onProgress` gets the
- * conversion's fraction. A new session whose import fails is removed again; the error is rejected.
+ * conversion's fraction. A new session's row is written once its recording is in place, so a failed
+ * import leaves no session; its folder (the browser's copy, a part of the conversion) goes too. The
+ * error is rejected.
  */
 export async function importRecording(sessionId: string | null, deps: ImportDeps, onProgress: (fraction: number) => void = () => {}): Promise<string | null> {
   const picked = await deps.chooseFile();
   if (!picked) return null;
   const target = sessionId ?? deps.newId();
-  const sourcePath = await picked.place(target);
-  if (sessionId === null) {
-    const dating = importDating(await picked.metadata(sourcePath), deps.now());
-    const workspaceId = await boundWorkspaceId(deps.db);
-    await execute(
-      "INSERT INTO sessions (id, workspace_id, kind, title, started_at, ended_at) VALUES (?, ?, 'meeting', ?, ?, ?)",
-      [target, workspaceId, titleFromPath(picked.name), dating.startedAt, dating.endedAt],
-      deps.db,
-    );
-  }
   let failed: string | null = null;
   const unlisten = deps.listen((event) => {
     if (event.session_id !== target) return;
@@ -106,11 +101,20 @@ export async function importRecording(sessionId: string | null, deps: ImportDeps
     else if (event.type === "audioImportFailed") failed = event.error;
   });
   try {
+    const sourcePath = await picked.place(target);
+    const dating = sessionId === null ? importDating(await picked.metadata(sourcePath), deps.now()) : null;
     await deps.importAudio(target, sourcePath);
+    if (dating !== null) {
+      const workspaceId = await boundWorkspaceId(deps.db);
+      await execute(
+        "INSERT INTO sessions (id, workspace_id, kind, title, started_at, ended_at) VALUES (?, ?, 'meeting', ?, ?, ?)",
+        [target, workspaceId, titleFromPath(picked.name), dating.startedAt, dating.endedAt],
+        deps.db,
+      );
+    }
     return target;
   } catch (reason) {
-    if (sessionId === null)
-      await execute("UPDATE sessions SET deleted_at = strftime('%Y-%m-%dT%H:%M:%fZ', 'now') WHERE id = ?", [target], deps.db).catch(() => undefined);
+    if (sessionId === null) await deps.removeSessionFolder(target).catch(() => undefined);
     throw failed !== null ? new Error(failed) : reason;
   } finally {
     unlisten();

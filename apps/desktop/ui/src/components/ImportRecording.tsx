@@ -8,7 +8,7 @@ import { fsSyncCommands, fsSyncEvents } from "../bindings";
 import { batchRuns } from "../capture/batch-runs";
 import { pickBrowserFile, uploadToSession, usesBrowserForms } from "../browser-files";
 import { AUDIO_FILTERS, browserRecording, dialogRecording, importErrorText, importRecording, type ImportDeps, type PickedRecording } from "../capture/recording-import";
-import { userErrorText } from "../command-errors";
+import { userErrorText, withAdvice } from "../command-errors";
 import { bridgeDb } from "../data/db";
 import { openFileDialog } from "../dialogs";
 import { uuidV4 } from "../ids";
@@ -40,6 +40,7 @@ const importDeps = (setState: (state: ImportState) => void): ImportDeps => ({
     setState({ kind: "importing", fraction: null });
     return fsSyncCommands.audioImport(sessionId, path);
   },
+  removeSessionFolder: fsSyncCommands.deleteSessionFolder,
   listen: (handler) => fsSyncEvents.audioImportEvent((event) => handler(event.payload)),
   newId: uuidV4,
   now: () => Date.now(),
@@ -57,7 +58,7 @@ export function ImportRecording({ sessionId = null, className = "button", label 
       void batchRuns().start(imported);
     } catch (reason) {
       const text = reason instanceof Error ? reason.message : userErrorText(reason);
-      setState({ kind: "failed", text: `The recording was not imported: ${importErrorText(text)}. Choose another file or try again.` });
+      setState({ kind: "failed", text: `The recording was not imported: ${withAdvice(importErrorText(text), "Choose another file or try again")}.` });
     }
   };
   return (

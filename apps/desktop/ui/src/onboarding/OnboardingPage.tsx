@@ -5,7 +5,7 @@ import { AccountTab } from "../account/AccountTab";
 import { ONBOARDING_DEMO_COMPLETE } from "../links/incoming";
 import { useEffect, useRef, useState } from "react";
 import { appCommands, permissionsCommands, type Permission } from "../bindings";
-import { userErrorText } from "../command-errors";
+import { NO_SOUND_SERVER, userErrorText } from "../command-errors";
 import { ConnectionStatus } from "../components/ConnectionStatus";
 import { useSettings } from "../data/settings";
 import { SettingsLoadLine, SttProviderFields } from "../pages/SettingsPage";
@@ -38,7 +38,16 @@ const PERMISSIONS: { permission: Permission; label: string; use: string; problem
 
 const STATUS_TEXT = { authorized: "Allowed", denied: "Denied", neverRequested: "Not asked yet" } as const;
 
-function PermissionRow({ permission, label, use, problem }: (typeof PERMISSIONS)[number]) {
+/** Whether a permission is refused only because no sound server runs: the step says that once for both. */
+const lacksSoundServer = (view: PermissionView) => view.status === "denied" && view.problem === NO_SOUND_SERVER;
+
+function PermissionRow({
+  permission,
+  label,
+  use,
+  problem,
+  onView,
+}: (typeof PERMISSIONS)[number] & { onView: (permission: Permission, view: PermissionView) => void }) {
   const [view, setView] = useState<PermissionView>({ status: null, problem: null, requesting: false, guidance: null });
   const watch = useRef<PermissionWatch | null>(null);
   useEffect(() => {
@@ -53,13 +62,18 @@ function PermissionRow({ permission, label, use, problem }: (typeof PERMISSIONS)
         setTimeout: (run, ms) => window.setTimeout(run, ms),
         clearTimeout: (timer) => window.clearTimeout(timer as number),
       },
-      setView,
+      (next) => {
+        setView(next);
+        onView(permission, next);
+      },
     );
     watch.current = current;
     current.start();
     return () => current.stop();
+    // eslint-disable-next-line react-hooks/exhaustive-deps
   }, [permission]);
   const allowed = view.status === "authorized";
+  const noServer = lacksSoundServer(view);
   return (
     <li className="permission-row">
       <div className="permission-text">
@@ -67,7 +81,7 @@ function PermissionRow({ permission, label, use, problem }: (typeof PERMISSIONS)
         <span className="muted">{use}</span>
       </div>
       <span className={`permission-status ${view.status ?? "checking"}`} role="status" aria-label={`${label} status`}>
-        {view.status === null ? "Checking…" : STATUS_TEXT[view.status]}
+        {view.status === null ? "Checking…" : noServer ? "No sound server" : STATUS_TEXT[view.status]}
       </span>
       {!allowed && view.status !== null && (
         <button type="button" className="button" disabled={view.requesting} onClick={() => void watch.current?.allow()}>
@@ -77,7 +91,7 @@ function PermissionRow({ permission, label, use, problem }: (typeof PERMISSIONS)
       {view.guidance?.assisted && view.guidance.paneTitle && !allowed && (
         <p className="muted permission-note">Allow Brevanto in the system's privacy settings, under “{view.guidance.paneTitle}”.</p>
       )}
-      {view.status === "denied" && view.problem && (
+      {view.status === "denied" && view.problem && !noServer && (
         <p className="error-text permission-note" role="alert">
           {problem(view.problem)}
         </p>
@@ -87,6 +101,9 @@ function PermissionRow({ permission, label, use, problem }: (typeof PERMISSIONS)
 }
 
 function PermissionsStep() {
+  const [noServer, setNoServer] = useState<Partial<Record<Permission, boolean>>>({});
+  const onView = (permission: Permission, view: PermissionView) =>
+    setNoServer((known) => (known[permission] === lacksSoundServer(view) ? known : { ...known, [permission]: lacksSoundServer(view) }));
   // The system's own permission assistant (where there is one) goes with this step.
   useEffect(
     () => () => void permissionsCommands.closePermissionAssistant().catch((reason: unknown) => console.warn("The permission assistant was not closed", reason)),
@@ -97,9 +114,14 @@ function PermissionsStep() {
       <p>Brevanto records what you hear and say in meetings. It needs two things from this computer:</p>
       <ul className="permission-list" aria-label="Permissions">
         {PERMISSIONS.map((entry) => (
-          <PermissionRow key={entry.permission} {...entry} />
+          <PermissionRow key={entry.permission} {...entry} onView={onView} />
         ))}
       </ul>
+      {Object.values(noServer).some(Boolean) && (
+        <p className="error-text" role="alert">
+          {NO_SOUND_SERVER}.
+        </p>
+      )}
     </>
   );
 }

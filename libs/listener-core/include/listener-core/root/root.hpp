@@ -26,8 +26,22 @@ inline constexpr async::Duration kCleanupDelay = 30s;
 
 inline std::string root_actor_name() { return "listener_root_actor"; }
 
-enum class StartSessionError { SessionActive, SessionsDirUnavailable, StartFailed };
-std::string_view start_session_error_name(StartSessionError error);
+// Why a session did not start. CaptureOpenFailed carries the capture's error text (the source's
+// CaptureOpenFailed); the other kinds carry nothing.
+struct StartSessionError {
+  enum class Kind { SessionActive, SessionsDirUnavailable, StartFailed, CaptureOpenFailed };
+  static constexpr Kind SessionActive = Kind::SessionActive;
+  static constexpr Kind SessionsDirUnavailable = Kind::SessionsDirUnavailable;
+  static constexpr Kind StartFailed = Kind::StartFailed;
+  static constexpr Kind CaptureOpenFailed = Kind::CaptureOpenFailed;
+
+  StartSessionError(Kind kind, std::string detail = {})  // NOLINT(google-explicit-constructor)
+      : kind(kind), detail(std::move(detail)) {}
+  Kind kind;
+  std::string detail;
+  bool operator==(const StartSessionError&) const = default;
+};
+std::string_view start_session_error_name(const StartSessionError& error);
 
 enum class RootCaptureState { Active, Inactive, Finalizing };
 

@@ -104,6 +104,15 @@ class SourceActor : public actor::Actor<SourceMsg, SourceState, SourceArgs> {
 // The spawn function the session supervisor's `SessionChildren::spawn_source` takes.
 async::Task<SpawnResult<SourceRef>> spawn_source_actor(actor::ActorCell supervisor, SourceArgs args);
 
+// What a source's start fails with when its capture does not open (no sound server, no device): the
+// source does not start, and neither does its session. `reason` is the capture's error text.
+struct CaptureOpenFailed {
+  std::string reason;
+  const std::string& to_string() const { return reason; }
+};
+// The capture failure a failed spawn carries, when that is why it failed.
+const CaptureOpenFailed* capture_open_failure(const actor::SpawnError& error);
+
 // The capture-loop task (spawned by the source; declared for tests).
 struct StreamLoopInputs {
   std::optional<std::string> mic_device;
@@ -120,7 +129,7 @@ struct StreamLoopInputs {
   // what the capture still delivers.
   std::shared_ptr<std::atomic<std::int64_t>> tail_until = std::make_shared<std::atomic<std::int64_t>>(0);
 };
-async::Task<void> source_stream_loop(StreamLoopInputs inputs);
+async::Task<void> source_stream_loop(StreamLoopInputs inputs, audio_actual::CaptureStream stream);
 
 // The PulseAudio device layer behind the source: silence on the default output as the provider handle,
 // the joined microphone and system-audio capture, the system audio alone.

@@ -5,6 +5,7 @@
 import { useEffect, useRef, useState } from "react";
 import { audioPriorityCommands, type AudioDevice } from "../../bindings";
 import { keyMove, moveEntry, priorityList, type PriorityEntry } from "../../audio/priorities";
+import { NO_SOUND_SERVER } from "../../command-errors";
 import { errorText, NoticeLine, type Notice } from "./controls";
 
 interface Direction {
@@ -32,7 +33,9 @@ const OUTPUTS: Direction = {
 
 type ListState = { status: "loading" } | { status: "error"; message: string } | { status: "ready"; entries: PriorityEntry[] };
 
-function PriorityList({ direction }: { direction: Direction }) {
+/** One list; a listing that fails because no sound server runs is left to the parent, which says so
+ * once for both lists (`onNoServer`). */
+function PriorityList({ direction, onNoServer }: { direction: Direction; onNoServer: (lacking: boolean) => void }) {
   const [state, setState] = useState<ListState>({ status: "loading" });
   const [notice, setNotice] = useState<Notice>(null);
   const [dragged, setDragged] = useState<number | null>(null);
@@ -46,8 +49,17 @@ function PriorityList({ direction }: { direction: Direction }) {
     let active = true;
     setState({ status: "loading" });
     load().then(
-      (entries) => active && setState({ status: "ready", entries }),
-      (error: unknown) => active && setState({ status: "error", message: errorText(error) }),
+      (entries) => {
+        if (!active) return;
+        setState({ status: "ready", entries });
+        onNoServer(false);
+      },
+      (error: unknown) => {
+        if (!active) return;
+        const message = errorText(error);
+        setState({ status: "error", message });
+        onNoServer(message === NO_SOUND_SERVER);
+      },
     );
     return () => {
       active = false;
@@ -61,6 +73,7 @@ function PriorityList({ direction }: { direction: Direction }) {
   });
 
   if (state.status === "loading") return <p className="muted" role="status">Looking for devices…</p>;
+  if (state.status === "error" && state.message === NO_SOUND_SERVER) return null;
   if (state.status === "error")
     return (
       <div role="alert">
@@ -170,15 +183,32 @@ function PriorityList({ direction }: { direction: Direction }) {
 }
 
 export function DevicePriorities() {
+  // The lists that failed because no sound server runs; "Try again" lists both anew.
+  const [noServer, setNoServer] = useState<Record<string, boolean>>({});
+  const [round, setRound] = useState(0);
+  const lacking = Object.values(noServer).some(Boolean);
   return (
     <>
       <p className="hint" id="priority-keys">
         Brevanto uses the first connected device of each list. Drag a device, or focus it and press Alt with the arrow keys, to change the order.
       </p>
+      {lacking && (
+        <div role="alert">
+          <p className="error-text">{NO_SOUND_SERVER}.</p>
+          <button type="button" className="button" onClick={() => setRound((n) => n + 1)}>
+            Try again
+          </button>
+        </div>
+      )}
       {[INPUTS, OUTPUTS].map((direction) => (
-        <section key={direction.heading} className="field" aria-label={direction.heading}>
+        // Kept mounted while hidden, so that "Try again" shows them once their devices are listed.
+        <section key={direction.heading} className="field" aria-label={direction.heading} style={lacking ? { display: "none" } : undefined}>
           <h3 className="subheading">{direction.heading}</h3>
-          <PriorityList direction={direction} />
+          <PriorityList
+            key={round}
+            direction={direction}
+            onNoServer={(lack) => setNoServer((known) => (known[direction.heading] === lack ? known : { ...known, [direction.heading]: lack }))}
+          />
         </section>
       ))}
     </>
