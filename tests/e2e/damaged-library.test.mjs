@@ -1,6 +1,7 @@
 // A library file damaged, or its disk full, at the start of the real executable, each start in a home of
 // its own, the page in Chromium: app.db cut to half its size (the window opens and says the library is
-// damaged, where it is, that it was left as it is and what to do; the file unchanged), a page of the
+// damaged, where it is, that it was left as it is and what to do; the file unchanged; "Start with an
+// empty library" moves it aside, unchanged, at the next start, which opens an empty one), a page of the
 // migrations' table overwritten (the same, never the newer-version advice), a page of a cache table
 // overwritten (start-up passes, the check after start tells it, writes from the page are refused with a
 // sentence, "Keep reading" shows the pages under a line that says nothing is saved, and the file is
@@ -9,7 +10,7 @@
 
 import assert from "node:assert/strict";
 import { execFile, execFileSync } from "node:child_process";
-import { mkdir, mkdtemp, rm } from "node:fs/promises";
+import { mkdir, mkdtemp, readdir, rm } from "node:fs/promises";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { promisify } from "node:util";
@@ -67,8 +68,17 @@ describe("a damaged library at start", () => {
         assert.equal(write.refused, refused.refused);
         assert.match(app.stderr.join(""), /Brevanto could not open its library: Your library at .+ is damaged\./);
         await photograph(page, "damaged-library/truncated");
+        // The user's choice: the file moved aside at the next start, an empty library then.
+        await page.getByRole("button", { name: "Start with an empty library" }).click();
+        await page.getByText("Quit Brevanto and start it again: it moves the damaged file aside and opens an empty library.").waitFor();
       });
       assert.equal(await sha256(file), before);
+      await withPage(home, async (page) => {
+        await page.getByRole("heading", { name: "Sessions", exact: true }).waitFor({ timeout: LIMIT_MS });
+      });
+      const [aside] = (await readdir(join(home, "data", "brevanto"))).filter((name) => /^app\.db\.\d+(-\d+)?\.bak$/.test(name));
+      assert.ok(aside, "the damaged file was not moved aside");
+      assert.equal(await sha256(join(home, "data", "brevanto", aside)), before);
     } finally {
       await rm(home, { recursive: true, force: true });
     }
