@@ -22,7 +22,10 @@ describe("a damaged library in the desktop window", () => {
           () => driver.execute("return document.querySelector('h1')?.textContent.trim() === 'Your library is damaged';"),
           "the damaged library's heading",
           30_000,
-        );
+        ).catch(async (error) => {
+          error.message += `; the window shows: ${await driver.execute("return document.body?.innerText ?? '';").catch(() => "(nothing)")}`;
+          throw error;
+        });
         const text = await driver.execute("return document.querySelector('.startup-card').textContent;");
         assert.ok(text.includes(file), text);
         assert.match(text, /Restore a backup:.*Start with an empty library:/s);

@@ -4,11 +4,7 @@
 import { useState } from "react";
 import { appCommands, processCommands, type LibraryProblem } from "../bindings";
 import { userErrorText } from "../command-errors";
-
-/** Whether the page is served by the headless mode (a browser tab): a restarted app gets a new address there. */
-function inBrowserTab(): boolean {
-  return (globalThis as { __BREVANTO_BRIDGE__?: unknown }).__BREVANTO_BRIDGE__ === undefined;
-}
+import { inBrowserTab } from "./ConnectionStatus";
 
 /** The file's name alone ("app.db"), for the sentences that name the backup to put in its place. */
 function fileName(path: string): string {
