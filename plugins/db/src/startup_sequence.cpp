@@ -72,7 +72,7 @@ async::Task<DbResult<void>> apply_static_rezavoviv_config(std::shared_ptr<DbRunt
 
 // The migrations through the readiness gate, tried again while the disk is full; a failure that stands
 // for a problem of the file reports it (a damaged file's handle refuses writes from then on).
-async::Task<DbResult<void>> ready_library(std::shared_ptr<DbRuntime> runtime, const LibraryFile& library) {
+async::Task<DbResult<void>> ready_library(std::shared_ptr<DbRuntime> runtime, LibraryFile library) {
   for (bool waiting = false;;) {
     auto ready = co_await db_runtime_ready(runtime);
     if (ready) {
@@ -100,7 +100,7 @@ async::Task<DbResult<void>> ready_library(std::shared_ptr<DbRuntime> runtime, co
 
 async::Task<DbResult<void>> run_steps(std::shared_ptr<DbRuntime> runtime,
                                       std::optional<RezavovivRuntimeConfig> rezavoviv_config, LegacyRoots legacy_roots,
-                                      const LibraryFile& library) {
+                                      LibraryFile library) {
   if (library.unopened) {
     const LibraryProblem problem{*library.unopened, library.path};
     runtime->startup().report_problem(problem);
