@@ -8,10 +8,13 @@ import { sqliteShell, startBrevanto } from "./harness.mjs";
 
 export const libraryFile = (home) => join(home, "data", "brevanto", "app.db");
 
-/** A home whose library the executable made and closed; `home` puts it in that folder. */
+/** A home whose library the executable made and closed; `home` puts it in that folder. The whole
+ * library is in app.db then: an exit that left its write-ahead log (connections not closed in time on
+ * a loaded machine) has it copied in, so that damage to the file is damage to the library. */
 export async function startedHome(options = {}) {
   const app = await startBrevanto({}, options);
   await app.stop({ keepHome: true });
+  sqliteShell(libraryFile(app.home), "PRAGMA wal_checkpoint(TRUNCATE)");
   return app.home;
 }
 

@@ -40,7 +40,13 @@ async function withPage(home, look) {
 
 /** The damaged library's page: its heading, the failure naming the file, the two ways on, no newer-version advice. */
 async function assertToldDamaged(page, file) {
-  await page.getByRole("heading", { name: "Your library is damaged" }).waitFor({ timeout: LIMIT_MS });
+  await page
+    .getByRole("heading", { name: "Your library is damaged" })
+    .waitFor({ timeout: LIMIT_MS })
+    .catch(async (error) => {
+      error.message += `; the page shows: ${await page.locator("body").innerText()}`;
+      throw error;
+    });
   const card = page.locator(".startup-card");
   const text = await card.textContent();
   assert.ok(text.includes(file), text);
