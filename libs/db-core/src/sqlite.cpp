@@ -436,6 +436,4 @@ std::expected<void, Error> Connection::refuse_writes(std::string sentence) {
   return {};
 }
 
-bool Connection::writes_refused() const { return !state_->write_refusal.empty(); }
-
 }  // namespace db_core

@@ -198,7 +198,6 @@ class Connection {
   // not written by a checkpoint either, while this connection lives or when it closes. For a database
   // found damaged: its file stays as it is.
   std::expected<void, Error> refuse_writes(std::string sentence);
-  bool writes_refused() const;
 
  private:
   explicit Connection(std::shared_ptr<detail::ConnectionState> state) : state_(std::move(state)) {}
