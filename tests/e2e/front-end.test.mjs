@@ -470,6 +470,7 @@ describe("start-up failure", () => {
       await page.getByRole("heading", { name: "Brevanto could not open your library" }).waitFor();
       const refused = await invokeInPage(page, "plugin:db|wait_until_ready");
       assert.equal(await page.locator(".startup-error").textContent(), refused.refused);
+      assert.match(await page.locator(".startup-card").textContent(), /written by a newer version of Brevanto: update the app, or restore a backup\./);
       await photograph(page, "front-end/startup-failed");
       assert.deepEqual(errors, []);
     } finally {

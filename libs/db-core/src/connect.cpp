@@ -63,9 +63,14 @@ async::Task<std::expected<bool, Error>> pool_return_guard(PooledConnection& conn
   co_return true;
 }
 
-async::Task<std::expected<Db, DbCoreError>> db_core_connect(DbCoreConfig config) {
+namespace {
+
+// The pool of db_core_connect, before any connection is opened; `sync_wal` tells whether the journal
+// mode must be read back.
+std::expected<Db, DbCoreError> open_pool(DbCoreConfig config, bool& sync_wal,
+                                         std::function<DbCoreError(std::expected<std::string, Error>)>& wal_required) {
   auto sync = std::move(config.rezavoviv);
-  if (sync && config.path && !config.wal) co_return std::unexpected(sync->wal_required(std::string("off")));
+  if (sync && config.path && !config.wal) return std::unexpected(sync->wal_required(std::string("off")));
   auto [notifier, tracking] = db_change::new_change_notifier(sync ? db_change::ChangeTrackingMode::Rezavoviv
                                                                   : db_change::ChangeTrackingMode::Plain);
 
@@ -73,12 +78,12 @@ async::Task<std::expected<Db, DbCoreError>> db_core_connect(DbCoreConfig config)
   if (config.path && config.path->has_parent_path()) {
     std::error_code error;
     std::filesystem::create_directories(config.path->parent_path(), error);
-    if (error) co_return std::unexpected(DbCoreError(DbCoreError::Io{error.message()}));
+    if (error) return std::unexpected(DbCoreError(DbCoreError::Io{error.message()}));
   }
   std::optional<SyncAttachment> attachment;
   if (sync) {
     auto extension = sync->prepare(config.path);
-    if (!extension) co_return std::unexpected(std::move(extension.error()));
+    if (!extension) return std::unexpected(std::move(extension.error()));
     attachment = SyncAttachment{
         .extension_path = *extension, .members = sync->members, .release_handle = sync->release_handle};
   }
@@ -100,11 +105,29 @@ async::Task<std::expected<Db, DbCoreError>> db_core_connect(DbCoreConfig config)
   options.after_release = pool_return_guard;
   options.after_release_now = pool_return_guard_now;
 
-  auto db = Db::open_lazy(std::move(connect), std::move(options), std::move(notifier), std::move(attachment));
+  sync_wal = sync && config.path;
+  if (sync) wal_required = sync->wal_required;
+  return Db::open_lazy(std::move(connect), std::move(options), std::move(notifier), std::move(attachment));
+}
+
+}  // namespace
+
+std::expected<Db, DbCoreError> db_core_connect_lazy(DbCoreConfig config) {
+  bool sync_wal = false;
+  std::function<DbCoreError(std::expected<std::string, Error>)> wal_required;
+  return open_pool(std::move(config), sync_wal, wal_required);
+}
+
+async::Task<std::expected<Db, DbCoreError>> db_core_connect(DbCoreConfig config) {
+  bool sync_wal = false;
+  std::function<DbCoreError(std::expected<std::string, Error>)> wal_required;
+  auto pool = open_pool(std::move(config), sync_wal, wal_required);
+  if (!pool) co_return std::unexpected(std::move(pool.error()));
+  auto db = std::move(*pool);
   auto first = co_await db.acquire();
   if (!first) co_return std::unexpected(DbCoreError(std::move(first.error())));
   std::expected<std::string, Error> journal_mode = std::string("wal");
-  if (sync && config.path) {
+  if (sync_wal) {
     journal_mode = co_await first->run([](Connection& c) -> std::expected<std::string, Error> {
       auto statement = c.prepare("PRAGMA journal_mode");
       if (!statement) return std::unexpected(statement.error());
@@ -120,7 +143,7 @@ async::Task<std::expected<Db, DbCoreError>> db_core_connect(DbCoreConfig config)
   };
   if (!journal_mode || !is_wal(*journal_mode)) {
     co_await db.close();
-    co_return std::unexpected(sync->wal_required(std::move(journal_mode)));
+    co_return std::unexpected(wal_required(std::move(journal_mode)));
   }
   co_return db;
 }

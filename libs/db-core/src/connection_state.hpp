@@ -39,6 +39,8 @@ struct ConnectionState {
   std::shared_ptr<const NamedAuthorizer> named_authorizer;
   ProgressCheck progress_check;
   std::vector<std::shared_ptr<void>> kept_alive;  // destroyed after the handle is closed
+  // Connection::refuse_writes: the sentence a refused write fails with; empty while writes are allowed.
+  std::string write_refusal;
 };
 
 }  // namespace db_core::detail

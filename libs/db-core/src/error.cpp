@@ -2,6 +2,12 @@
 
 #include <fmt/format.h>
 
+#include <sqlite3.h>
+
+#include <cerrno>
+#include <charconv>
+#include <cstring>
+
 namespace db_core {
 
 Error Error::database(int code, std::string message) { return Error(Kind::database, code, std::move(message)); }
@@ -46,6 +52,51 @@ std::string DbCoreError::to_string() const {
         }
       },
       value_);
+}
+
+}  // namespace db_core
+
+namespace db_core {
+
+namespace {
+
+// SQLite's primary code of an extended one; the marker its I/O errors carry when the system said ENOSPC.
+StorageFault fault_of_code(int code, std::string_view message) {
+  switch (code & 0xff) {
+    case SQLITE_CORRUPT:
+    case SQLITE_NOTADB:
+      return StorageFault::damaged;
+    case SQLITE_FULL:
+      return StorageFault::disk_full;
+    case SQLITE_IOERR:
+      return message.find(std::strerror(ENOSPC)) != std::string_view::npos ? StorageFault::disk_full
+                                                                          : StorageFault::none;
+    default:
+      return StorageFault::none;
+  }
+}
+
+}  // namespace
+
+StorageFault storage_fault(const Error& error) {
+  if (error.kind() != Error::Kind::database) return StorageFault::none;
+  return fault_of_code(error.code(), error.message());
+}
+
+StorageFault storage_fault_in(std::string_view text) {
+  constexpr std::string_view marker = "error returned from database: (code: ";
+  const auto at = text.find(marker);
+  if (at == std::string_view::npos) return StorageFault::none;
+  const char* first = text.data() + at + marker.size();
+  int code = 0;
+  const auto [end, failed] = std::from_chars(first, text.data() + text.size(), code);
+  if (failed != std::errc()) return StorageFault::none;
+  return fault_of_code(code, text.substr(static_cast<std::size_t>(end - text.data())));
+}
+
+StorageFault storage_fault(const DbCoreError& error) {
+  const auto* database = std::get_if<Error>(&error.value());
+  return database ? storage_fault(*database) : StorageFault::none;
 }
 
 }  // namespace db_core

@@ -34,7 +34,7 @@ Slot::Slot(std::shared_ptr<Worker> worker, ConnectionControl control, async::Tim
 }
 
 std::shared_ptr<Worker> PoolState::start_worker() {
-  auto worker = Worker::start();
+  auto worker = Worker::start(write_refusal);
   std::lock_guard lock(mutex);
   std::erase_if(started, [](const std::weak_ptr<Worker>& w) { return w.expired(); });
   started.push_back(worker);
@@ -393,6 +393,10 @@ bool Db::is_closed() const {
   std::lock_guard lock(pool_->mutex);
   return pool_->closed;
 }
+
+void Db::refuse_writes(std::string sentence) const { pool_->write_refusal->set(std::move(sentence)); }
+
+std::optional<std::string> Db::write_refusal() const { return pool_->write_refusal->sentence(); }
 
 PoolStatus Db::status() const {
   std::lock_guard lock(pool_->mutex);

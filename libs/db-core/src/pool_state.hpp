@@ -64,6 +64,7 @@ struct PoolState : std::enable_shared_from_this<PoolState> {
   const async::Executor executor;  // where release paths run
   async::Semaphore places;
   std::shared_ptr<std::atomic<std::size_t>> open_count = std::make_shared<std::atomic<std::size_t>>(0);
+  const std::shared_ptr<WriteRefusal> write_refusal = std::make_shared<WriteRefusal>();
 
   mutable std::mutex mutex;
   bool closed = false;

@@ -4,6 +4,8 @@
 #include <fmt/format.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstring>
 #include <utility>
 
 #include "connection_state.hpp"
@@ -27,13 +29,20 @@ void ConnectionState::close() {
 
 namespace {
 
-Error last_error(sqlite3* db) {
-  return Error::database(sqlite3_extended_errcode(db), base::to_valid_utf8(sqlite3_errmsg(db)));
+Error last_error(const detail::ConnectionState& state) {
+  const int code = sqlite3_extended_errcode(state.db);
+  // A write refused by refuse_writes reads as its sentence.
+  if (!state.write_refusal.empty() && (code & 0xff) == SQLITE_READONLY) return Error::other(state.write_refusal);
+  std::string message = base::to_valid_utf8(sqlite3_errmsg(state.db));
+  // SQLite's texts of I/O errors do not say why; a full disk is told apart (storage_fault).
+  if ((code & 0xff) == SQLITE_IOERR && sqlite3_system_errno(state.db) == ENOSPC)
+    message += std::string(" (") + std::strerror(ENOSPC) + ")";
+  return Error::database(code, std::move(message));
 }
 
-Error error_from(sqlite3* db, int rc) {
+Error error_from(const detail::ConnectionState& state, int rc) {
   // Some calls report a code without leaving it in the connection (misuse, bind range checks).
-  if (db != nullptr && sqlite3_extended_errcode(db) == rc) return last_error(db);
+  if (state.db != nullptr && sqlite3_extended_errcode(state.db) == rc) return last_error(state);
   return Error::database(rc, sqlite3_errstr(rc));
 }
 
@@ -98,7 +107,7 @@ void Statement::finish_running() {
 
 std::expected<void, Error> Statement::check_bind(int rc) const {
   if (rc == SQLITE_OK) return {};
-  return std::unexpected(error_from(conn_->db, rc));
+  return std::unexpected(error_from(*conn_, rc));
 }
 
 std::expected<void, Error> Statement::bind_null(int index) { return check_bind(sqlite3_bind_null(stmt_, index)); }
@@ -136,7 +145,7 @@ std::expected<bool, Error> Statement::step() {
   if (rc == SQLITE_ROW) return true;
   finish_running();
   if (rc == SQLITE_DONE) return false;
-  auto error = last_error(conn_->db);
+  auto error = last_error(*conn_);
   sqlite3_reset(stmt_);
   return std::unexpected(std::move(error));
 }
@@ -204,7 +213,7 @@ std::expected<Connection, Error> Connection::open(const OpenOptions& options) {
   const int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX;
   const int rc = sqlite3_open_v2(path.c_str(), &state->db, flags, nullptr);
   if (rc != SQLITE_OK) {
-    auto error = state->db != nullptr ? last_error(state->db) : Error::database(rc, sqlite3_errstr(rc));
+    auto error = state->db != nullptr ? last_error(*state) : Error::database(rc, sqlite3_errstr(rc));
     return std::unexpected(std::move(error));
   }
   sqlite3_extended_result_codes(state->db, 1);
@@ -241,7 +250,7 @@ std::expected<void, Error> Connection::execute(std::string_view script) {
     sqlite3_stmt* raw_stmt = nullptr;
     const char* tail = nullptr;
     const int rc = sqlite3_prepare_v2(state_->db, rest.data(), static_cast<int>(rest.size()), &raw_stmt, &tail);
-    if (rc != SQLITE_OK) return std::unexpected(last_error(state_->db));
+    if (rc != SQLITE_OK) return std::unexpected(last_error(*state_));
     rest.remove_prefix(static_cast<std::size_t>(tail - rest.data()));
     if (raw_stmt == nullptr) continue;  // white space or a comment
     Statement stmt(state_, raw_stmt, {});
@@ -253,7 +262,7 @@ std::expected<void, Error> Connection::execute(std::string_view script) {
 std::expected<Statement, Error> Connection::prepare(std::string_view sql) {
   sqlite3_stmt* stmt = nullptr;
   const int rc = sqlite3_prepare_v3(state_->db, sql.data(), static_cast<int>(sql.size()), 0, &stmt, nullptr);
-  if (rc != SQLITE_OK) return std::unexpected(last_error(state_->db));
+  if (rc != SQLITE_OK) return std::unexpected(last_error(*state_));
   if (stmt == nullptr) return std::unexpected(Error::other("the SQL text holds no statement"));
   return Statement(state_, stmt, {});
 }
@@ -280,7 +289,7 @@ std::expected<std::optional<Statement>, Error> Connection::prepare_next(std::str
   const char* tail = nullptr;
   const int rc = sqlite3_prepare_v3(state_->db, sql.data(), static_cast<int>(sql.size()),
                                     SQLITE_PREPARE_PERSISTENT, &stmt, &tail);
-  if (rc != SQLITE_OK) return std::unexpected(last_error(state_->db));
+  if (rc != SQLITE_OK) return std::unexpected(last_error(*state_));
   const auto consumed = static_cast<std::size_t>(tail - sql.data());
   sql.remove_prefix(consumed);
   if (stmt == nullptr) return std::nullopt;
@@ -411,5 +420,20 @@ void Connection::clear_progress_check() {
 void Connection::keep_alive(std::shared_ptr<void> object) { state_->kept_alive.push_back(std::move(object)); }
 
 sqlite3* Connection::raw() const { return state_->db; }
+
+std::expected<void, Error> Connection::refuse_writes(std::string sentence) {
+  // Closing the last connection would otherwise copy the write-ahead log into the file.
+  sqlite3_db_config(state_->db, SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
+  // The pragmas pass whatever authorizer is in force; it is put back after them.
+  sqlite3_set_authorizer(state_->db, nullptr, nullptr);
+  auto done = execute("PRAGMA wal_autocheckpoint = 0; PRAGMA query_only = ON;");
+  if (state_->dispatcher_installed)
+    sqlite3_set_authorizer(state_->db, call_named_authorizer, state_.get());
+  else if (state_->authorizer)
+    sqlite3_set_authorizer(state_->db, call_authorizer, &state_->authorizer);
+  if (!done) return done;
+  state_->write_refusal = std::move(sentence);
+  return {};
+}
 
 }  // namespace db_core

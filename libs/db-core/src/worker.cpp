@@ -4,12 +4,37 @@
 #include <thread>
 
 #include "async/outside_work.hpp"
+#include "base/log.hpp"
 #include "base/look_for.hpp"
 
 namespace db_core::detail {
 
-std::shared_ptr<Worker> Worker::start() {
+void WriteRefusal::set(std::string sentence) {
+  std::lock_guard lock(mutex_);
+  if (set_.load(std::memory_order_relaxed)) return;
+  sentence_ = std::move(sentence);
+  set_.store(true, std::memory_order_release);
+}
+
+std::optional<std::string> WriteRefusal::sentence() const {
+  if (!is_set()) return std::nullopt;
+  std::lock_guard lock(mutex_);
+  return sentence_;
+}
+
+void Worker::apply_refusal(std::optional<Connection>& connection) {
+  if (refusal_applied_ || !refusal_ || !connection || !refusal_->is_set()) return;
+  refusal_applied_ = true;
+  if (auto refused = connection->refuse_writes(*refusal_->sentence()); !refused) {
+    // Without query_only the connection could write: it is closed instead.
+    base::log::error("db_core", "sqlite_write_refusal_failed", {{"error", refused.error().to_string()}});
+    connection.reset();
+  }
+}
+
+std::shared_ptr<Worker> Worker::start(std::shared_ptr<const WriteRefusal> refusal) {
   std::shared_ptr<Worker> worker(new Worker());
+  worker->refusal_ = std::move(refusal);
   std::lock_guard lock(worker->join_mutex_);
   worker->thread_ = std::thread([worker] { worker->run(); });
   return worker;
@@ -83,8 +108,10 @@ void Worker::run() {
       running_item_ = true;
       has_work_.store(stopping_ || !queue_.empty(), std::memory_order_relaxed);
     }
+    apply_refusal(connection);
     item(&connection);
   }
+  apply_refusal(connection);
   connection.reset();
   {
     std::lock_guard lock(mutex_);

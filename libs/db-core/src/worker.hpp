@@ -8,6 +8,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <string>
 #include <thread>
 
 #include "db-core/error.hpp"
@@ -16,13 +17,29 @@
 
 namespace db_core::detail {
 
+// Db::refuse_writes: once set, every connection of the pool refuses writes from its next command on
+// (and before it closes).
+class WriteRefusal {
+ public:
+  void set(std::string sentence);
+  // The sentence once set; none before.
+  std::optional<std::string> sentence() const;
+  bool is_set() const { return set_.load(std::memory_order_acquire); }
+
+ private:
+  std::atomic<bool> set_{false};
+  mutable std::mutex mutex_;
+  std::string sentence_;
+};
+
 class Worker : public std::enable_shared_from_this<Worker> {
  public:
   // The connection slot of the worker thread; null once the worker has stopped.
   using Item = std::move_only_function<void(std::optional<Connection>*)>;
 
   // Starts the thread; it lives until stop() and the commands queued before it have run.
-  static std::shared_ptr<Worker> start();
+  // `refusal`: the pool's write refusal, applied to the connection before the first command after it is set.
+  static std::shared_ptr<Worker> start(std::shared_ptr<const WriteRefusal> refusal = nullptr);
   // A worker that is never joined leaves its thread to end by itself.
   ~Worker();
 
@@ -45,6 +62,11 @@ class Worker : public std::enable_shared_from_this<Worker> {
  private:
   Worker() = default;
   void run();
+  // Applies the refusal to `connection` once it is set (the first time only).
+  void apply_refusal(std::optional<Connection>& connection);
+
+  std::shared_ptr<const WriteRefusal> refusal_;
+  bool refusal_applied_ = false;  // worker thread only
 
   std::thread thread_;  // guarded by join_mutex_
   std::mutex join_mutex_;

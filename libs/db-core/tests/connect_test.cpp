@@ -5,6 +5,9 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <set>
 #include <vector>
 
@@ -174,6 +177,81 @@ TEST(DbCoreConnect, OpenFailureComesBackAsDbCoreError) {
     EXPECT_TRUE(std::filesystem::exists(dir.path() / "a" / "b" / "app.db"));
     if (nested) co_await nested->close();
   }());
+}
+
+}  // namespace
+}  // namespace db_core
+
+namespace db_core {
+namespace {
+
+std::string file_bytes(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+// A damaged library stays as it is: once writes are refused, a write on a connection borrowed before
+// (in a transaction it began) and on another fails with the sentence, reads go on, and the last close
+// does not copy the write-ahead log into the file.
+TEST(DbCoreConnect, RefusedWritesLeaveTheFileAsItIsWhileReadsGoOn) {
+  const std::string sentence = "The library is damaged: nothing more is written into it.";
+  test_support::TempDir dir;
+  const auto path = dir.path() / "app.db";
+  std::string before;
+  async::Runtime runtime(async::Runtime::Options{.threads = 2});
+  runtime.block_on([&]() -> Task<void> {
+    DbCoreConfig config{.max_connections = 2, .path = path};
+    auto db = *co_await db_core_connect(config);
+    auto held = *co_await db.acquire();
+    co_await exec(held, "PRAGMA wal_autocheckpoint = 0; CREATE TABLE items(n INTEGER); INSERT INTO items VALUES (1)");
+    before = file_bytes(path);
+    std::string immediate = "BEGIN IMMEDIATE";
+    auto tx = *co_await held.begin(immediate);
+    auto second = *co_await db.acquire();
+    db.refuse_writes(sentence);
+    EXPECT_EQ(db.write_refusal(), sentence);
+
+    auto write = [](Connection& c) { return c.execute("INSERT INTO items VALUES (2)"); };
+    auto in_transaction = co_await tx.run(write);
+    EXPECT_FALSE(in_transaction.has_value());
+    EXPECT_EQ(in_transaction ? std::string() : in_transaction.error().to_string(), sentence);
+    EXPECT_TRUE((co_await tx.rollback()).has_value());
+    auto other = co_await second.run(write);
+    EXPECT_FALSE(other.has_value());
+    EXPECT_EQ(other ? std::string() : other.error().to_string(), sentence);
+    EXPECT_EQ(*co_await count_rows(second), 1);
+    co_await std::move(held).release();
+    co_await std::move(second).release();
+    co_await db.close();
+    EXPECT_TRUE(db.join_workers(std::chrono::seconds(5)));
+  }());
+  EXPECT_EQ(file_bytes(path), before);
+  EXPECT_TRUE(std::filesystem::exists(dir.path() / "app.db-wal"));
+}
+
+TEST(DbCoreError, StorageFaultsByCodeAndByText) {
+  struct Case {
+    int code;
+    std::string message;
+    StorageFault fault;
+  };
+  const std::vector<Case> cases{
+      {SQLITE_CORRUPT, "database disk image is malformed", StorageFault::damaged},
+      {SQLITE_CORRUPT_INDEX, "database disk image is malformed", StorageFault::damaged},
+      {SQLITE_NOTADB, "file is not a database", StorageFault::damaged},
+      {SQLITE_FULL, "database or disk is full", StorageFault::disk_full},
+      {SQLITE_IOERR_SHMSIZE, "disk I/O error (No space left on device)", StorageFault::disk_full},
+      {SQLITE_IOERR_WRITE, "disk I/O error", StorageFault::none},
+      {SQLITE_BUSY, "database is locked", StorageFault::none},
+  };
+  for (const auto& c : cases) {
+    const auto error = Error::database(c.code, c.message);
+    EXPECT_EQ(storage_fault(error), c.fault) << c.code;
+    EXPECT_EQ(storage_fault_in("failed to open application database: " + error.to_string()), c.fault) << c.code;
+    EXPECT_EQ(storage_fault(DbCoreError(error)), c.fault) << c.code;
+  }
+  EXPECT_EQ(storage_fault(Error::other("database disk image is malformed")), StorageFault::none);
+  EXPECT_EQ(storage_fault_in("error returned from database: (code: x) y"), StorageFault::none);
 }
 
 }  // namespace

@@ -401,14 +401,15 @@ void tear_down_sync_at_exit(std::shared_ptr<DbRuntime> runtime, async::Executor 
 }  // namespace
 
 host::Plugin init_db_plugin(db_core::Db db, std::optional<RezavovivRuntimeConfig> rezavoviv_config,
-                            WindowSessionOf window_sessions, LegacyRoots legacy_roots) {
+                            WindowSessionOf window_sessions, LegacyRoots legacy_roots, LibraryFile library) {
   host::Plugin plugin;
   plugin.name = "db";
   plugin.commands = db_commands();
   plugin.commands.event(kReplicaConfigurationProgressEvent);
   plugin.setup = [db = std::move(db), config = std::move(rezavoviv_config),
                   window_sessions = std::move(window_sessions),
-                  legacy_roots = std::move(legacy_roots)](host::AppHandle app) mutable -> std::expected<void, host::Error> {
+                  legacy_roots = std::move(legacy_roots),
+                  library = std::move(library)](host::AppHandle app) mutable -> std::expected<void, host::Error> {
     auto runtime = std::make_shared<DbRuntime>(db);
     // On the application's stored runtime handle; a host without one (tests) lends its executor.
     runtime->start_e2ee_sync_tasks(app.executor());
@@ -416,7 +417,8 @@ host::Plugin init_db_plugin(db_core::Db db, std::optional<RezavovivRuntimeConfig
     auto live = std::make_shared<db_reactive::LiveQueryRuntime>(db_reactive::LiveQueryRuntime::start(db, app.executor()));
     runtime->attach_live_queries(live, live_query_removal(live));
     if (!legacy_roots) legacy_roots = [app] { return legacy_import_roots(app); };
-    async::spawn(app.executor(), run_startup_sequence(runtime, std::move(config), std::move(legacy_roots))).detach();
+    async::spawn(app.executor(), run_startup_sequence(runtime, std::move(config), std::move(legacy_roots), std::move(library)))
+        .detach();
     app.manage(DbPluginState{runtime});
     return {};
   };

@@ -4,6 +4,7 @@
 #include <boost/asio/this_coro.hpp>
 #include <tracing/redaction.hpp>
 
+#include "async/clock.hpp"
 #include "async/task.hpp"
 
 #include "db-plugin/legacy_import.hpp"
@@ -69,9 +70,44 @@ async::Task<DbResult<void>> apply_static_rezavoviv_config(std::shared_ptr<DbRunt
   co_return DbResult<void>{};
 }
 
+// The migrations through the readiness gate, tried again while the disk is full; a failure that stands
+// for a problem of the file reports it (a damaged file's handle refuses writes from then on).
+async::Task<DbResult<void>> ready_library(std::shared_ptr<DbRuntime> runtime, LibraryFile library) {
+  for (bool waiting = false;;) {
+    auto ready = co_await db_runtime_ready(runtime);
+    if (ready) {
+      runtime->startup().report_problem(std::nullopt);
+      co_return ready;
+    }
+    const auto kind = library_problem_of(ready.error());
+    if (!kind) co_return ready;
+    const LibraryProblem problem{*kind, library.path};
+    runtime->startup().report_problem(problem);
+    if (*kind == LibraryProblemKind::disk_full) {
+      if (!waiting)
+        base::log::warn(kRuntimeLog, "the disk holding the library is full; waiting for free space",
+                        {{"error", ready.error().to_string()}});
+      waiting = true;
+      co_await async::sleep(kFullDiskRetryWait);
+      continue;
+    }
+    if (*kind == LibraryProblemKind::newer_version) co_return ready;
+    runtime->db().refuse_writes(kDamagedLibraryWriteRefusal);
+    base::log::error(kRuntimeLog, "the library is damaged", {{"error", ready.error().to_string()}});
+    co_return std::unexpected(DbPluginError::io(*library_problem_sentence(problem)));
+  }
+}
+
 async::Task<DbResult<void>> run_steps(std::shared_ptr<DbRuntime> runtime,
-                                      std::optional<RezavovivRuntimeConfig> rezavoviv_config, LegacyRoots legacy_roots) {
-  if (auto ready = co_await db_runtime_ready(runtime); !ready) co_return ready;
+                                      std::optional<RezavovivRuntimeConfig> rezavoviv_config, LegacyRoots legacy_roots,
+                                      LibraryFile library) {
+  if (library.unopened) {
+    const LibraryProblem problem{*library.unopened, library.path};
+    runtime->startup().report_problem(problem);
+    if (*library.unopened != LibraryProblemKind::disk_full)
+      co_return std::unexpected(DbPluginError::io(library_problem_sentence(problem).value_or(library.path)));
+  }
+  if (auto ready = co_await ready_library(runtime, library); !ready) co_return ready;
 
   auto query = [](db_core::Connection& conn) { return legacy_import_pending(conn); };
   auto needed = co_await runtime->db().run(query);
@@ -87,14 +123,39 @@ async::Task<DbResult<void>> run_steps(std::shared_ptr<DbRuntime> runtime,
 
 }  // namespace
 
+async::Task<void> check_library(std::shared_ptr<DbRuntime> runtime, std::string path) {
+  auto query = [](db_core::Connection& conn) -> std::expected<std::string, db_core::Error> {
+    // One line of findings is enough to know.
+    auto statement = conn.prepare("PRAGMA quick_check(1)");
+    if (!statement) return std::unexpected(statement.error());
+    auto row = statement->step();
+    if (!row) return std::unexpected(row.error());
+    if (!*row) return std::unexpected(db_core::Error::row_not_found());
+    return statement->column_text(0);
+  };
+  auto found = co_await runtime->db().run(query);
+  const bool damaged = found ? *found != "ok" : db_core::storage_fault(found.error()) == db_core::StorageFault::damaged;
+  if (!found && !damaged)
+    base::log::warn(kRuntimeLog, "the library check could not run", {{"error", found.error().to_string()}});
+  if (damaged) {
+    runtime->db().refuse_writes(kDamagedLibraryWriteRefusal);
+    runtime->startup().report_problem(LibraryProblem{LibraryProblemKind::damaged, std::move(path)});
+    base::log::error(kRuntimeLog, "the library check found the library damaged",
+                     {{"finding", found ? *found : found.error().to_string()}});
+  }
+  runtime->startup().finish_library_check();
+}
+
 async::Task<void> run_startup_sequence(std::shared_ptr<DbRuntime> runtime,
                                        std::optional<RezavovivRuntimeConfig> rezavoviv_config,
-                                       LegacyRoots legacy_roots) {
+                                       LegacyRoots legacy_roots, LibraryFile library) {
   InterruptionGuard guard(runtime);
   set_phase(*runtime, StartupPhase::preparing_database);
-  auto outcome = co_await run_steps(runtime, std::move(rezavoviv_config), std::move(legacy_roots));
+  auto outcome = co_await run_steps(runtime, std::move(rezavoviv_config), std::move(legacy_roots), library);
   if (outcome) {
     runtime->startup().finish_startup({});
+    auto executor = co_await boost::asio::this_coro::executor;
+    async::spawn(executor, check_library(runtime, std::move(library.path))).detach();
   } else {
     runtime->startup().finish_startup(std::unexpected(outcome.error().to_string()));
   }

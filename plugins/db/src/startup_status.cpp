@@ -15,7 +15,20 @@ StartupTracker::StartupTracker() : receiver_([this] {
 
 void StartupTracker::set_startup_status(StartupStatus status) {
   std::unique_lock lock(status_mutex_);
-  if (!is_terminal(status_.phase)) status_ = status;
+  if (is_terminal(status_.phase)) return;
+  status.problem = std::move(status_.problem);
+  status.library_checked = status_.library_checked;
+  status_ = std::move(status);
+}
+
+void StartupTracker::report_problem(std::optional<LibraryProblem> problem) {
+  std::unique_lock lock(status_mutex_);
+  status_.problem = std::move(problem);
+}
+
+void StartupTracker::finish_library_check() {
+  std::unique_lock lock(status_mutex_);
+  status_.library_checked = true;
 }
 
 void StartupTracker::report_migration_progress(const db_app::ProgressReport& report) {
@@ -29,7 +42,11 @@ void StartupTracker::report_migration_progress(const db_app::ProgressReport& rep
 void StartupTracker::finish_startup(std::expected<void, std::string> result) {
   {
     std::unique_lock lock(status_mutex_);
-    status_ = StartupStatus{result ? StartupPhase::ready : StartupPhase::failed, std::nullopt, std::nullopt};
+    status_.phase = result ? StartupPhase::ready : StartupPhase::failed;
+    status_.migration_current.reset();
+    status_.migration_total.reset();
+    // A failed start-up runs no check.
+    if (!result) status_.library_checked = true;
   }
   std::lock_guard lock(sender_mutex_);
   if (sender_) sender_->send_modify([&](StartupResult& value) { value = std::move(result); });

@@ -24,11 +24,31 @@ struct host::Describe<db_plugin::StartupPhase> {
 };
 
 template <>
+struct host::Describe<db_plugin::LibraryProblemKind> {
+  static TypeDesc describe(TypeRegistry& types) {
+    return types.add({"LibraryProblemKind", StringEnum{{"damaged", "disk_full", "newer_version"}}});
+  }
+};
+
+template <>
+struct host::Describe<db_plugin::LibraryProblem> {
+  static TypeDesc describe(TypeRegistry& types) {
+    return types.add({"LibraryProblem", Record{{{"kind", host::describe<db_plugin::LibraryProblemKind>(types)},
+                                                {"path", host::describe<std::string>(types)}}}});
+  }
+};
+
+template <>
 struct host::Describe<db_plugin::StartupStatus> {
   static TypeDesc describe(TypeRegistry& types) {
     auto phase = host::describe<db_plugin::StartupPhase>(types);
     auto count = host::describe<std::optional<std::uint32_t>>(types);
-    return types.add({"StartupStatus", Record{{{"phase", phase}, {"migrationCurrent", count}, {"migrationTotal", count}}}});
+    auto problem = host::describe<std::optional<db_plugin::LibraryProblem>>(types);
+    return types.add({"StartupStatus", Record{{{"phase", phase},
+                                               {"migrationCurrent", count},
+                                               {"migrationTotal", count},
+                                               {"problem", problem},
+                                               {"libraryChecked", host::describe<bool>(types)}}}});
   }
 };
 

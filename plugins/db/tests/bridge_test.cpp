@@ -43,8 +43,9 @@ TEST(BridgeTest, ExecuteWaitsForTheMigrationsThatStartUpRuns) {
   ASSERT_TRUE(holder->execute("ROLLBACK"));
   EXPECT_EQ(resolved(client.answer(pending)), json::parse(R"([{"n":0}])"));
   EXPECT_EQ(resolved(client.call("plugin:db|wait_until_ready")), nullptr);
-  EXPECT_EQ(resolved(client.call("plugin:db|get_startup_status")),
-            json::parse(R"({"phase":"ready","migrationCurrent":null,"migrationTotal":null})"));
+  auto status = resolved(client.call("plugin:db|get_startup_status"));
+  status.erase("libraryChecked");  // the check after start runs on its own
+  EXPECT_EQ(status, json::parse(R"({"phase":"ready","migrationCurrent":null,"migrationTotal":null,"problem":null})"));
 }
 
 TEST(BridgeTest, AFailedStartUpIsReportedAndDataCommandsFailWithTheMigrationText) {
@@ -57,7 +58,8 @@ TEST(BridgeTest, AFailedStartUpIsReportedAndDataCommandsFailWithTheMigrationText
       << failure;
   EXPECT_EQ(rejected(client.call("plugin:db|wait_until_ready")), failure);
   EXPECT_EQ(resolved(client.call("plugin:db|get_startup_status")),
-            json::parse(R"({"phase":"failed","migrationCurrent":null,"migrationTotal":null})"));
+            json::parse(R"({"phase":"failed","migrationCurrent":null,"migrationTotal":null,)"
+                        R"("problem":{"kind":"newer_version","path":""},"libraryChecked":true})"));
   EXPECT_EQ(rejected(client.call("plugin:db|execute", execute_args("SELECT 1"))), failure);
   EXPECT_EQ(rejected(client.call("plugin:db|execute_transaction", {{"statements", json::array()}})), failure);
 }

@@ -4,8 +4,13 @@
 #include <base/log.hpp>
 #include <json/write.hpp>
 
+#include <sqlite3.h>
+
+#include <fstream>
+
 #include "async/task.hpp"
 #include "async/testing.hpp"
+#include "db-plugin/startup_sequence.hpp"
 #include "fixture.hpp"
 #include "test-support/temp_dir.hpp"
 
@@ -74,7 +79,7 @@ TEST(StartupTrackerTest, StatusStopsChangingOnceStartUpHasEnded) {
   StartupTracker tracker;
   EXPECT_EQ(tracker.startup_status(), (StartupStatus{StartupPhase::preparing_database, std::nullopt, std::nullopt}));
   EXPECT_EQ(json::to_text(tracker.startup_status()),
-            R"({"phase":"preparing_database","migrationCurrent":null,"migrationTotal":null})");
+            R"({"phase":"preparing_database","migrationCurrent":null,"migrationTotal":null,"problem":null,"libraryChecked":false})");
   tracker.report_migration_progress({3, 7, db_app::MigrationPhase::migrating_database});
   EXPECT_EQ(tracker.startup_status(), (StartupStatus{StartupPhase::migrating_database, 3, 7}));
   tracker.report_migration_progress({std::nullopt, std::nullopt, db_app::MigrationPhase::preparing_database});
@@ -82,7 +87,11 @@ TEST(StartupTrackerTest, StatusStopsChangingOnceStartUpHasEnded) {
   tracker.finish_startup(std::unexpected(std::string("broken")));
   tracker.report_migration_progress({1, 2, db_app::MigrationPhase::migrating_database});
   tracker.set_startup_status({StartupPhase::importing_legacy_data, std::nullopt, std::nullopt});
-  EXPECT_EQ(tracker.startup_status(), (StartupStatus{StartupPhase::failed, std::nullopt, std::nullopt}));
+  // A failed start-up runs no library check; a problem is still reported after the end.
+  EXPECT_EQ(tracker.startup_status(), (StartupStatus{StartupPhase::failed, std::nullopt, std::nullopt, std::nullopt, true}));
+  tracker.report_problem(LibraryProblem{LibraryProblemKind::damaged, "/x/app.db"});
+  EXPECT_EQ(json::to_text(tracker.startup_status()),
+            R"({"phase":"failed","migrationCurrent":null,"migrationTotal":null,"problem":{"kind":"damaged","path":"/x/app.db"},"libraryChecked":true})");
 }
 
 TEST(StartupTrackerTest, WaitersSeeTheOneResultOrTheInterruption) {
@@ -205,6 +214,59 @@ TEST(EncryptedSyncTasksTest, RunWithTheRuntimeAndStopWhenItGoes) {
     co_return service.expired();
   }());
   EXPECT_TRUE(released);
+}
+
+// A table of the user's whose leaf page is overwritten: opening and migrating do not read it.
+void fill_then_overwrite_a_page(db_core::Connection& conn) {
+  ASSERT_TRUE(conn.execute("PRAGMA journal_mode = DELETE; CREATE TABLE cached(v BLOB);"
+                           "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 400) "
+                           "INSERT INTO cached SELECT randomblob(300) FROM n"));
+  auto root = conn.prepare("SELECT rootpage FROM sqlite_master WHERE name = 'cached'");
+  ASSERT_TRUE(root && *root->step());
+  const auto leaf = root->column_int64(0) + 3;
+  std::fstream file(sqlite3_db_filename(conn.raw(), "main"), std::ios::in | std::ios::out | std::ios::binary);
+  file.seekp((leaf - 1) * 4096);
+  const std::string garbage(4096, '\x5a');
+  file.write(garbage.data(), static_cast<std::streamsize>(garbage.size()));
+}
+
+TEST(LibraryCheckTest, ALibraryFoundDamagedAfterStartIsToldAndWrittenNoMore) {
+  Database database(fill_then_overwrite_a_page);
+  auto runtime = std::make_shared<DbRuntime>(*database.db);
+  ASSERT_TRUE(database.run(db_runtime_ready(runtime)));
+  database.run(check_library(runtime, database.path.string()));
+  const auto status = runtime->startup().startup_status();
+  EXPECT_TRUE(status.library_checked);
+  EXPECT_EQ(status.problem, (LibraryProblem{LibraryProblemKind::damaged, database.path.string()}));
+  auto write = database.run(database.db->run([](db_core::Connection& c) { return c.execute("INSERT INTO sessions (id) VALUES ('a')"); }));
+  ASSERT_FALSE(write);
+  EXPECT_EQ(write.error().to_string(), kDamagedLibraryWriteRefusal);
+  EXPECT_EQ(database.text("SELECT count(*) FROM sessions"), "0");
+
+  Database sound;
+  auto healthy = std::make_shared<DbRuntime>(*sound.db);
+  ASSERT_TRUE(sound.run(db_runtime_ready(healthy)));
+  sound.run(check_library(healthy, sound.path.string()));
+  EXPECT_EQ(healthy->startup().startup_status().problem, std::nullopt);
+  EXPECT_TRUE(healthy->startup().startup_status().library_checked);
+  EXPECT_EQ(sound.db->write_refusal(), std::nullopt);
+}
+
+// A file that did not open as damaged fails at once with the sentence that names it; its problem is
+// reported and nothing is migrated into the stand-in.
+TEST(LibraryCheckTest, AnUnopenedDamagedLibraryFailsStartUpWithItsSentence) {
+  Database database;
+  auto runtime = std::make_shared<DbRuntime>(*database.db);
+  const LibraryFile library{"/home/ann/.local/share/brevanto/app.db", LibraryProblemKind::damaged};
+  LegacyRoots no_roots = [] { return std::vector<std::filesystem::path>{}; };
+  database.run(run_startup_sequence(runtime, std::nullopt, no_roots, library));
+  auto result = database.run(runtime->startup().wait_for_startup_result());
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error().to_string(),
+            "Your library at /home/ann/.local/share/brevanto/app.db is damaged. Brevanto left the file as it is and "
+            "writes nothing more into it: restore a backup of it, or move it aside and start with an empty library.");
+  EXPECT_EQ(runtime->startup().startup_status().problem, (LibraryProblem{LibraryProblemKind::damaged, library.path}));
+  EXPECT_EQ(database.text("SELECT count(*) FROM sqlite_master"), "0");
 }
 
 }  // namespace

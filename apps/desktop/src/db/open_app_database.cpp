@@ -81,6 +81,18 @@ async::Task<std::expected<db_core::Db, std::string>> open_database_with_fallback
   co_return std::move(*local);
 }
 
+std::expected<db_core::Db, std::string> open_database_later(std::filesystem::path path) {
+  db_core::DbCoreConfig primary{.max_connections = 4, .path = path, .wal = true, .foreign_keys = true,
+                                .rezavoviv = db_core::rezavoviv_ops::rezavoviv_sync_extension()};
+  auto db = db_core::db_core_connect_lazy(std::move(primary));
+  if (db) return std::move(*db);
+  base::log::warn("corvane_desktop_lib", "rezavoviv extension is unavailable; the app database opens in local-only mode",
+                  {{"rezavoviv_error", db.error().to_string()}});
+  auto local = db_core::db_core_connect_lazy({.max_connections = 4, .path = std::move(path), .wal = true, .foreign_keys = true});
+  if (!local) return std::unexpected(local.error().to_string());
+  return std::move(*local);
+}
+
 async::Task<std::expected<db_core::Db, std::string>> open_with_lock_retries(std::filesystem::path path,
                                                                             DatabaseOpener open, StartupSay say) {
   for (std::uint32_t retries = 0;;) {

@@ -32,6 +32,11 @@ void say_on_stderr(const std::string& line);
 // or a trigger mentioning "rezavoviv_" other than as part of "rezavoviv_workspace_binding").
 async::Task<std::expected<db_core::Db, std::string>> open_database_with_fallback(std::filesystem::path path);
 
+// A pool on the file that opens it on first use (db_core_connect_lazy) with the sync extension, or
+// without it when the extension cannot be set up now: for a file whose disk is full, which start-up then
+// opens once there is room.
+std::expected<db_core::Db, std::string> open_database_later(std::filesystem::path path);
+
 // Tries `open` up to 13 times while it fails with a lock error, waiting 5 s (async clock) before each
 // retry and saying "application database is locked by another process; retrying (<n>/12): <error>".
 // Any other failure, or the last one: "failed to open application database: <error>".

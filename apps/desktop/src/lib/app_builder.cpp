@@ -111,7 +111,7 @@ std::vector<host::Plugin> app_plugins(const AppInputs& inputs) {
     if (!window || !window->is_note()) return std::nullopt;
     return window->note_id();
   };
-  if (inputs.db) plugins.push_back(db_plugin::init_db_plugin(*inputs.db, inputs.rezavoviv_config, note_session));
+  if (inputs.db) plugins.push_back(db_plugin::init_db_plugin(*inputs.db, inputs.rezavoviv_config, note_session, {}, inputs.library));
   plugins.push_back(bedrock_plugin::init_bedrock_plugin());
   // The cloud API's base is the hosts table's, read at every call.
   plugins.push_back(calendar_plugin::init_calendar_plugin(calendar_plugin::remote_hosts_config()));

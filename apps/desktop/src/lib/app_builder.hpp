@@ -5,6 +5,7 @@
 #include "rezavoviv_env.hpp"
 
 #include <db-core/db.hpp>
+#include <db-plugin/library_problem.hpp>
 #include <host/app.hpp>
 
 #include <optional>
@@ -16,6 +17,7 @@ namespace brevanto {
 struct AppInputs {
   std::string identifier;  // the bundle identifier; decides where the plugins keep their files
   std::optional<db_core::Db> db;
+  db_plugin::LibraryFile library;  // the file `db` holds
   std::optional<RootSupervisorHandle> root_supervisor;
   std::optional<RezavovivRuntimeConfig> rezavoviv_config;  // from the environment, when it sets one
 };

@@ -175,6 +175,7 @@ int run_app(int argc, char** argv, std::function<host::Context()> make_context) 
 
   auto builder = build_app({.identifier = identifier,
                             .db = services.db,
+                            .library = services.library,
                             .root_supervisor = services.root_supervisor,
                             .rezavoviv_config = std::move(rezavoviv_config)});
   builder.executor(runtime.executor());

@@ -78,10 +78,19 @@ export type SessionIngestApplyResult = "applied" | "already_applied" | "rejected
 
 export type StartupPhase = "preparing_database" | "migrating_database" | "importing_legacy_data" | "configuring_rezavoviv" | "ready" | "failed";
 
+export type LibraryProblemKind = "damaged" | "disk_full" | "newer_version";
+
+export type LibraryProblem = {
+  kind: LibraryProblemKind;
+  path: string;
+};
+
 export type StartupStatus = {
   phase: StartupPhase;
   migrationCurrent: number | null;
   migrationTotal: number | null;
+  problem: LibraryProblem | null;
+  libraryChecked: boolean;
 };
 
 /** {kind: "reactive", data: {targets: DependencyTarget[]}} | {kind: "non_reactive", data: {reason: string}}; DependencyTarget is {kind: "table" | "virtual_table", data: string} */

@@ -57,6 +57,11 @@ PoolOptions default_pool_options();
 // once; a busy one is retried until the acquire timeout.
 async::Task<std::expected<Db, DbCoreError>> db_core_connect(DbCoreConfig config);
 
+// The same pool without opening a connection (nor reading the journal mode back): the first acquire opens
+// the file, and every acquire fails as opening it fails until it succeeds. For a file that cannot open
+// now but may soon (its disk is full).
+std::expected<Db, DbCoreError> db_core_connect_lazy(DbCoreConfig config);
+
 // The after-connect preparation: the change-tracking hooks (`tracking`, when given), then the sync
 // extension (`load`, when given).
 async::Task<std::expected<void, Error>> prepare_connection(

@@ -105,6 +105,13 @@ class Db {
   bool is_closed() const;
   PoolStatus status() const;
 
+  // From now on every connection of the pool refuses writes with `sentence` (Connection::refuse_writes),
+  // each before its next command (a command running now ends first) and before it closes. Only the first
+  // call's sentence counts; there is no way back for this pool.
+  void refuse_writes(std::string sentence) const;
+  // The sentence once writes are refused.
+  std::optional<std::string> write_refusal() const;
+
  private:
   explicit Db(std::shared_ptr<detail::PoolState> pool);
   static async::Task<std::expected<PooledConnection, Error>> acquire_from(std::shared_ptr<detail::PoolState> pool);

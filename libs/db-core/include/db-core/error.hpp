@@ -3,6 +3,7 @@
 // stepping a statement, acquiring a pooled connection or talking to a connection's worker can fail with.
 // `DbCoreError` is what opening the application database fails with; it shows the wrapped text unchanged.
 #include <string>
+#include <string_view>
 #include <variant>
 
 namespace db_core {
@@ -56,6 +57,18 @@ class Error {
   bool retryable_;
 };
 
+// What a failure says about the database file and the disk under it.
+enum class StorageFault {
+  none,
+  damaged,    // SQLite found the file malformed, or not a database at all (SQLITE_CORRUPT, SQLITE_NOTADB)
+  disk_full,  // a write found no room (SQLITE_FULL, or an I/O error whose system error was ENOSPC)
+};
+
+StorageFault storage_fault(const Error& error);
+// The same, read from an error's text ("error returned from database: (code: 11) ..."), for the layers
+// that carry only the text.
+StorageFault storage_fault_in(std::string_view error_text);
+
 class DbCoreError {
  public:
   struct Io {
@@ -76,5 +89,8 @@ class DbCoreError {
  private:
   Variant value_;
 };
+
+// A wrapped database error's fault; none for the other variants.
+StorageFault storage_fault(const DbCoreError& error);
 
 }  // namespace db_core

@@ -194,6 +194,11 @@ class Connection {
 
   sqlite3* raw() const;
 
+  // From now on every statement that would write fails with `sentence` (Error::other), and the file is
+  // not written by a checkpoint either, while this connection lives or when it closes. For a database
+  // found damaged: its file stays as it is.
+  std::expected<void, Error> refuse_writes(std::string sentence);
+
  private:
   explicit Connection(std::shared_ptr<detail::ConnectionState> state) : state_(std::move(state)) {}
   std::expected<void, Error> execute_counted(std::string_view sql);

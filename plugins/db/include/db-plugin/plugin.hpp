@@ -18,6 +18,7 @@
 
 #include "db-core/db.hpp"
 #include "db-plugin/legacy_import.hpp"
+#include "db-plugin/library_problem.hpp"
 #include "db-plugin/runtime.hpp"
 
 namespace db_plugin {
@@ -29,9 +30,11 @@ struct DbPluginState {
 
 // `window_sessions` binds windows to one session each (see DbRuntime::window_session): their statements
 // run under the one-session policy (src/window_session_policy.hpp). `legacy_roots` gives the folders the
-// start-up's legacy import reads; none given: the application's (`legacy_import_roots`).
+// start-up's legacy import reads; none given: the application's (`legacy_import_roots`). `library`: the
+// file `db` holds (run_startup_sequence).
 host::Plugin init_db_plugin(db_core::Db db, std::optional<RezavovivRuntimeConfig> rezavoviv_config = std::nullopt,
-                            WindowSessionOf window_sessions = {}, LegacyRoots legacy_roots = {});
+                            WindowSessionOf window_sessions = {}, LegacyRoots legacy_roots = {},
+                            LibraryFile library = {});
 
 // When a page loads again or its window is destroyed: stops the statement calls of its web-view label
 // and closes its live queries, removing their subscriptions in a detached task.

@@ -18,6 +18,7 @@
 #include "async/watch.hpp"
 #include "db-app/runner.hpp"
 #include "db-plugin/errors.hpp"
+#include "db-plugin/library_problem.hpp"
 
 namespace db_plugin {
 
@@ -41,17 +42,24 @@ constexpr auto json_schema(json::tag<StartupPhase>) {
   });
 }
 
+// `problem`: what is wrong with the library file, while start-up waits (a full disk), once it failed, or
+// once the check after start found damage. `library_checked`: that check has ended (or there is none to
+// run: start-up failed).
 struct StartupStatus {
   StartupPhase phase = StartupPhase::preparing_database;
   std::optional<std::uint32_t> migration_current;
   std::optional<std::uint32_t> migration_total;
+  std::optional<LibraryProblem> problem;
+  bool library_checked = false;
   bool operator==(const StartupStatus&) const = default;
 };
 
 constexpr auto json_schema(json::tag<StartupStatus>) {
   return json::record<StartupStatus>("StartupStatus", json::field("phase", &StartupStatus::phase),
                                      json::field("migrationCurrent", &StartupStatus::migration_current),
-                                     json::field("migrationTotal", &StartupStatus::migration_total));
+                                     json::field("migrationTotal", &StartupStatus::migration_total),
+                                     json::field("problem", &StartupStatus::problem),
+                                     json::field("libraryChecked", &StartupStatus::library_checked));
 }
 
 // None while the start-up runs; then success or the failure's text.
@@ -69,6 +77,10 @@ class StartupTracker {
   void finish_startup(std::expected<void, std::string> result);
   // Closes the result channel when nothing was published: the start-up sequence ended abnormally.
   void abandon_startup();
+  // The library's problem (none: it is gone, as a disk that has room again), kept whatever the phase.
+  void report_problem(std::optional<LibraryProblem> problem);
+  // The check after start has ended.
+  void finish_library_check();
 
   StartupStatus startup_status() const;
   // Success, or the Io error with the failure's text, or "database startup was interrupted".
@@ -76,7 +88,7 @@ class StartupTracker {
 
  private:
   mutable std::shared_mutex status_mutex_;
-  StartupStatus status_;
+  StartupStatus status_;  // its problem and library_checked are set only through their own calls
 
   mutable std::mutex sender_mutex_;
   std::optional<async::WatchSender<StartupResult>> sender_;  // none once abandoned

@@ -14,7 +14,7 @@ const TEXT: Record<ConnectionState, string> = {
 };
 
 /** Whether the page is served by the headless mode (a browser tab), which a restarted app gives a new address. */
-function inBrowserTab(): boolean {
+export function inBrowserTab(): boolean {
   return (globalThis as { __BREVANTO_BRIDGE__?: unknown }).__BREVANTO_BRIDGE__ === undefined;
 }
 

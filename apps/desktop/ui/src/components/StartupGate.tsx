@@ -1,12 +1,17 @@
 // Holds the app's pages back until the database is ready: shows the start-up phase and migration
-// progress while it starts, and the reason when it fails.
+// progress while it starts (and a full disk it waits on), and the reason when it fails. Once the pages
+// show, it asks until the library check after start has ended: a library found damaged replaces them
+// with what the user can do; "Keep reading" brings them back under a line that says nothing is saved.
 
 import { useEffect, useState, type ReactNode } from "react";
-import { dbCommands, type StartupPhase, type StartupStatus } from "../bindings";
+import { dbCommands, type LibraryProblem, type StartupPhase, type StartupStatus } from "../bindings";
 import { BridgeConnectionError } from "../bridge";
 import { ConnectionStatus } from "./ConnectionStatus";
+import { LibraryProblemAdvice, PROBLEM_HEADING } from "./LibraryProblemCard";
 
 export const STARTUP_POLL_MS = 150;
+/** How often the pages ask whether the library check after start has ended. */
+export const LIBRARY_CHECK_POLL_MS = 1000;
 
 const PHASE_TEXT: Record<StartupPhase, string> = {
   preparing_database: "Opening your library…",
@@ -17,7 +22,10 @@ const PHASE_TEXT: Record<StartupPhase, string> = {
   failed: "Brevanto could not open your library",
 };
 
-type GateState = { kind: "starting"; status: StartupStatus | null } | { kind: "ready" } | { kind: "failed"; message: string };
+type GateState =
+  | { kind: "starting"; status: StartupStatus | null }
+  | { kind: "ready"; problem: LibraryProblem | null }
+  | { kind: "failed"; message: string; problem: LibraryProblem | null };
 
 function describeError(error: unknown): string {
   if (error instanceof BridgeConnectionError) return error.message;
@@ -26,20 +34,27 @@ function describeError(error: unknown): string {
 
 export function StartupGate({ children }: { children: ReactNode }) {
   const [state, setState] = useState<GateState>({ kind: "starting", status: null });
+  const [keptReading, setKeptReading] = useState(false);
 
   useEffect(() => {
     let active = true;
     let timer: ReturnType<typeof setTimeout> | undefined;
-    const fail = (error: unknown) => active && setState({ kind: "failed", message: describeError(error) });
+    const fail = (error: unknown, problem: LibraryProblem | null = null) =>
+      active && setState({ kind: "failed", message: describeError(error), problem });
     const poll = () => {
       dbCommands.getStartupStatus().then((status) => {
         if (!active) return;
-        if (status.phase === "ready") return setState({ kind: "ready" });
+        if (status.phase === "ready") {
+          setState({ kind: "ready", problem: status.problem });
+          // Until the check has ended; a failed ask stops asking (the pages tell a lost connection).
+          if (!status.libraryChecked) timer = setTimeout(poll, LIBRARY_CHECK_POLL_MS);
+          return;
+        }
         if (status.phase === "failed") {
           // The reason is the text the wait rejects with.
           dbCommands.waitUntilReady().then(
-            () => active && setState({ kind: "ready" }),
-            fail,
+            () => active && setState({ kind: "ready", problem: status.problem }),
+            (error: unknown) => fail(error, status.problem),
           );
           return;
         }
@@ -54,22 +69,51 @@ export function StartupGate({ children }: { children: ReactNode }) {
     };
   }, []);
 
-  if (state.kind === "ready") return <>{children}</>;
+  if (state.kind === "ready" && state.problem?.kind === "damaged" && !keptReading)
+    return (
+      <main className="startup" aria-live="assertive">
+        <div className="startup-card library-problem" role="alert" data-startup="failed">
+          <h1>{PROBLEM_HEADING.damaged}</h1>
+          <LibraryProblemAdvice problem={state.problem} onKeepReading={() => setKeptReading(true)} />
+        </div>
+        <ConnectionStatus />
+      </main>
+    );
+  if (state.kind === "ready")
+    return (
+      <>
+        {state.problem?.kind === "damaged" && (
+          <p className="library-damaged-line" role="alert">
+            Your library is damaged: Brevanto shows what it holds and saves nothing into it.
+          </p>
+        )}
+        {children}
+      </>
+    );
   if (state.kind === "failed")
     return (
       <main className="startup" aria-live="assertive">
-        <div className="startup-card" role="alert" data-startup="failed">
-          <h1>{PHASE_TEXT.failed}</h1>
-          <p className="startup-error">{state.message}</p>
-          <p className="muted">
-            Quit Brevanto and start it again. If this keeps happening, your library may have been written by a newer
-            version of Brevanto: update the app, or restore a backup.
-          </p>
+        <div className={state.problem ? "startup-card library-problem" : "startup-card"} role="alert" data-startup="failed">
+          <h1>{state.problem ? PROBLEM_HEADING[state.problem.kind] : PHASE_TEXT.failed}</h1>
+          {/* The advice for a damaged library says all its sentence says. */}
+          {state.problem?.kind !== "damaged" && <p className="startup-error">{state.message}</p>}
+          <LibraryProblemAdvice problem={state.problem} />
         </div>
         <ConnectionStatus />
       </main>
     );
   const status = state.status;
+  if (status?.problem?.kind === "disk_full")
+    return (
+      <main className="startup" aria-busy="true" aria-live="polite">
+        <div className="startup-card library-problem" role="alert" data-startup="waiting">
+          <div className="spinner" aria-hidden="true" />
+          <h1>{PROBLEM_HEADING.disk_full}</h1>
+          <LibraryProblemAdvice problem={status.problem} />
+        </div>
+        <ConnectionStatus />
+      </main>
+    );
   const migrating = status?.phase === "migrating_database" && status.migrationTotal;
   return (
     <main className="startup" aria-busy="true">

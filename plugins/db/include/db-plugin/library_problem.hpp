@@ -1,0 +1,63 @@
+#pragma once
+// What is wrong with the library file when start-up cannot use it, or when the check after start finds
+// it damaged: the kind, the file, and the sentences the user reads.
+#include <optional>
+#include <string>
+
+#include <json/schema.hpp>
+
+#include "db-plugin/errors.hpp"
+
+namespace db_plugin {
+
+enum class LibraryProblemKind {
+  damaged,        // SQLite found the file malformed or not a database
+  disk_full,      // the disk under the file has no room for what start-up writes
+  newer_version,  // a newer build's migrations are applied
+};
+
+constexpr auto json_schema(json::tag<LibraryProblemKind>) {
+  return json::string_enum<LibraryProblemKind>({
+      {"damaged", LibraryProblemKind::damaged},
+      {"disk_full", LibraryProblemKind::disk_full},
+      {"newer_version", LibraryProblemKind::newer_version},
+  });
+}
+
+struct LibraryProblem {
+  LibraryProblemKind kind = LibraryProblemKind::damaged;
+  std::string path;  // the library file (app.db)
+  bool operator==(const LibraryProblem&) const = default;
+};
+
+constexpr auto json_schema(json::tag<LibraryProblem>) {
+  return json::record<LibraryProblem>("LibraryProblem", json::field("kind", &LibraryProblem::kind),
+                                      json::field("path", &LibraryProblem::path));
+}
+
+// The library file start-up opened. `unopened`: the file did not open for that reason; damaged: the
+// handle the plugin was given is a stand-in that holds none of the library; disk_full: the handle opens
+// the file on first use.
+struct LibraryFile {
+  std::string path;
+  std::optional<LibraryProblemKind> unopened;
+};
+
+// The problem a failure of opening or migrating stands for: its storage fault, or the migrations of a
+// newer build (the floor and gap checks); none for any other failure.
+std::optional<LibraryProblemKind> library_problem_of(const DbPluginError& error);
+
+// What start-up fails with for the problem (the text the readiness wait rejects with):
+// damaged: "Your library at <path> is damaged. Brevanto left the file as it is and writes nothing more
+// into it: restore a backup of it, or move it aside and start with an empty library."
+// disk_full: "The disk that holds your library at <path> is full. Brevanto starts as soon as there is
+// free space on it."
+// newer_version: none (the migration's own text is kept).
+std::optional<std::string> library_problem_sentence(const LibraryProblem& problem);
+
+// What a write into a library found damaged fails with.
+inline constexpr const char* kDamagedLibraryWriteRefusal =
+    "Your library is damaged, so Brevanto writes nothing more into it: restore a backup of it, or move it "
+    "aside and start with an empty library.";
+
+}  // namespace db_plugin
