@@ -105,12 +105,15 @@ describe("connections", () => {
     const requestsSince = () => cloud.requests.slice(before).map((request) => [request.method, request.url, request.headers.authorization ?? ""]);
     const refreshAt = requestsSince().findIndex(([method, url]) => method === "POST" && url === "/token");
     assert.ok(refreshAt > 0, "a refresh after the 401");
-    // The listing shown may be the one from before the expiry: the retried request is waited for.
+    // The listing shown may be the one from before the expiry, and a listing sent while the refresh was
+    // under way still carries the old token (it is answered 401 and waits for the same refresh): the
+    // listing asked with the refreshed token is waited for.
+    const refreshed = `Bearer ${cloud.sessions[0].access_token}`;
     const retried = await eventually(
-      () => requestsSince().slice(refreshAt + 1).filter(([, url]) => url === "/nango/connections").at(0),
-      "the listing asked again after the refresh",
+      () => requestsSince().slice(refreshAt + 1).find(([, url, bearer]) => url === "/nango/connections" && bearer === refreshed),
+      "the listing asked again with the refreshed token",
     );
-    assert.deepEqual(retried, ["GET", "/nango/connections", `Bearer ${cloud.sessions[0].access_token}`]);
+    assert.deepEqual(retried, ["GET", "/nango/connections", refreshed]);
     assert.equal(cloud.requests.filter((request) => request.url === "/token").length, 1);
     const stored = JSON.parse((await invokeInPage(page, "plugin:auth|get_item", { key: "sb-127-auth-token" })).resolved);
     assert.deepEqual(stored, cloud.sessions[0]);
