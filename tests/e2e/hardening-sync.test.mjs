@@ -111,7 +111,7 @@ describe("hardening: the sync relay's address and token, and the shared workspac
     assert.equal(config.status, 200);
     assert.ok(!config.body.includes(TOKEN), config.body);
     assert.equal(JSON.parse(config.body).e2eeWitness.accessToken, "");
-    for (const path of [`//127.0.0.1:${collector.port}/sync/config`, `@127.0.0.1:${collector.port}/`, collector.baseUrl, "/a b", ""])
+    for (const path of [`//127.0.0.1:${collector.port}/sync/config`, `@127.0.0.1:${collector.port}/`, collector.baseUrl, "/a b", "", "/../sync/config", "/x/%2E%2e/sync/config", "/sync/."])
       assert.equal(
         (await call("plugin:db|relay_request", { method: "GET", path, body: null })).refused,
         'A relay request names a path below the relay\'s address, beginning with "/".',

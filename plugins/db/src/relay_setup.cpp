@@ -74,10 +74,33 @@ std::optional<http::Method> relay_method(std::string_view name) {
   return std::nullopt;
 }
 
-// One "/" and then printable ASCII without spaces: a path (and query) below the relay's address.
+// A "." or ".." segment, also written with "%2e": the transfer would resolve it above the relay's address.
+bool dot_segment(std::string_view segment) {
+  std::string plain;
+  for (std::size_t at = 0; at < segment.size(); ++at) {
+    if (segment[at] == '%' && segment.size() - at >= 3 && segment[at + 1] == '2' &&
+        (segment[at + 2] == 'e' || segment[at + 2] == 'E')) {
+      plain += '.';
+      at += 2;
+    } else {
+      plain += segment[at];
+    }
+  }
+  return plain == "." || plain == "..";
+}
+
+// One "/" and then printable ASCII without spaces and without dot segments: a path (and query) below the
+// relay's address.
 bool relay_path(std::string_view path) {
   if (!path.starts_with('/') || path.starts_with("//")) return false;
-  return std::ranges::all_of(path, [](char c) { return c > 0x20 && c < 0x7f; });
+  if (!std::ranges::all_of(path, [](char c) { return c > 0x20 && c < 0x7f; })) return false;
+  const auto route = path.substr(0, path.find_first_of("?#"));
+  for (std::size_t start = 1; start <= route.size();) {
+    const auto end = std::min(route.find('/', start), route.size());
+    if (dot_segment(route.substr(start, end - start))) return false;
+    start = end + 1;
+  }
+  return true;
 }
 
 }  // namespace
