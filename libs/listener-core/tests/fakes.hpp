@@ -34,6 +34,7 @@ struct FakeWorld {
   std::vector<RecorderArgs> recorder_args;
   std::vector<ListenerArgs> listener_args;
   std::optional<double> prepare_reply = 0.0;  // none: the source never answers
+  std::vector<actor::ReplyPort<double>> unanswered;  // the refresh requests it keeps without an answer
   std::optional<std::string> source_open_error;  // the source's capture does not open, with this text
 
   void note(std::string entry) {
@@ -86,10 +87,11 @@ class FakeChild : public actor::Actor<M, FakeArgs, FakeArgs> {
         self.world->note(std::string("source SetRecorder ") + (rec->recorder ? "some" : "none"));
       } else if (auto* prepare = std::get_if<PrepareListenerRefresh>(&message)) {
         self.world->note("source PrepareListenerRefresh");
+        std::lock_guard lock(self.world->mutex);
         if (auto reply = self.world->prepare_reply) {
           (void)std::move(prepare->reply).send(*reply);
         } else {
-          co_await async::sleep(1s);  // answers too late: the port is dropped
+          self.world->unanswered.push_back(std::move(prepare->reply));
         }
       }
     } else if constexpr (std::is_same_v<M, ListenerMsg>) {

@@ -1,9 +1,13 @@
 // The source actor over a scripted capture stream, with a recorder that notes what reaches it.
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <condition_variable>
+#include <functional>
 #include <mutex>
 
 #include <async/testing.hpp>
+#include <audio-device/classify.hpp>
 
 #include "fakes.hpp"
 #include "listener-core/session/recording_runtime.hpp"
@@ -350,6 +354,18 @@ class Bystander : public actor::Actor<SourceMsg, std::monostate, std::monostate>
   async::Task<actor::Result<>> handle(SourceRef, SourceMsg, std::monostate&) override { co_return actor::Result<>{}; }
 };
 
+// Lets the device monitor's 1 s debounce pass, a second at a time, until `done` holds; false if it never
+// does.
+async::Task<bool> pass_debounce_until(std::function<bool()> done) {
+  for (int i = 0; i < 400; ++i) {
+    if (done()) co_return true;
+    async::Clock::global().advance(1s);
+    std::this_thread::sleep_for(5ms);  // the monitor's threads look at the clock every 5 ms
+    co_await async::sleep(1ms);
+  }
+  co_return done();
+}
+
 TEST(SourceDeviceWatcher, ADefaultInputChangeStopsTheSourceWithDeviceChange) {
   async::testing::run_paused([]() -> async::Task<void> {
     auto parent = co_await testing::spawn_notice_parent();
@@ -363,15 +379,86 @@ TEST(SourceDeviceWatcher, ADefaultInputChangeStopsTheSourceWithDeviceChange) {
     };
     auto watching = spawn_device_watcher(source->actor, watcher);
     (void)co_await parent.notices.recv();  // started
-    for (int i = 0; i < 100 && !source->actor.is_stopped(); ++i) {
-      async::Clock::global().advance(1s);
-      std::this_thread::sleep_for(5ms);  // the monitor's threads look at the clock every 5 ms
-      co_await async::sleep(1ms);
-    }
+    const bool stopped = co_await pass_debounce_until([&] { return source->actor.is_stopped(); });
+    EXPECT_TRUE(stopped);
     auto end = co_await parent.notices.recv();
     EXPECT_EQ(end->reason.value_or(""), "device_change");
     watching.reset();
   }());
+}
+
+// A device monitor whose notices the test sends once the monitor runs.
+class ScriptedMonitor {
+ public:
+  device_monitor::Watcher watcher() {
+    return [shared = shared_](device_monitor::StopChannel::Receiver stop, device_monitor::EventChannel::Sender raw) {
+      {
+        std::lock_guard lock(shared->mutex);
+        shared->raw.emplace(std::move(raw));
+      }
+      shared->running.notify_all();
+      (void)stop.recv();
+      std::lock_guard lock(shared->mutex);
+      shared->raw.reset();
+    };
+  }
+  void send(device_monitor::DeviceEvent event) {
+    std::unique_lock lock(shared_->mutex);
+    shared_->running.wait(lock, [this] { return shared_->raw.has_value(); });
+    shared_->raw->send(std::move(event));
+  }
+
+ private:
+  struct Shared {
+    std::mutex mutex;
+    std::condition_variable running;
+    std::optional<device_monitor::EventChannel::Sender> raw;
+  };
+  std::shared_ptr<Shared> shared_ = std::make_shared<Shared>();
+};
+
+// The audio-device layer's Bluetooth hand-off indicator, raised for the scope.
+class BluetoothHandOff {
+ public:
+  BluetoothHandOff() { audio_device::bluetooth_handoff_count().fetch_add(1); }
+  ~BluetoothHandOff() { audio_device::bluetooth_handoff_count().fetch_sub(1); }
+  BluetoothHandOff(const BluetoothHandOff&) = delete;
+  BluetoothHandOff& operator=(const BluetoothHandOff&) = delete;
+};
+
+TEST(SourceDeviceWatcher, DefaultChangesDuringABluetoothHandOffAreLoggedAndLeaveTheSourceRunning) {
+  testing::LogCapture log;
+  async::testing::run_paused([&]() -> async::Task<void> {
+    auto parent = co_await testing::spawn_notice_parent();
+    auto source = co_await actor::spawn_linked(std::nullopt, Bystander{}, std::monostate{}, parent.parent);
+    (void)co_await parent.notices.recv();  // started
+    ScriptedMonitor monitor;
+    auto watching = spawn_device_watcher(source->actor, monitor.watcher());
+    {
+      BluetoothHandOff handoff;
+      monitor.send(device_monitor::DefaultOutputChanged{true});
+      monitor.send(device_monitor::DefaultInputChanged{});
+      const bool both_seen =
+          co_await pass_debounce_until([&] { return log.named("device_switch_ignored_bluetooth_handoff").size() == 2; });
+      EXPECT_TRUE(both_seen);
+    }
+    co_await async::sleep(100ms);
+    auto early_end = parent.notices.try_recv();
+    EXPECT_FALSE(early_end.has_value()) << early_end->reason.value_or("");
+    if (early_end) co_return;
+    // Once the hand-off is over, the next change restarts the source.
+    monitor.send(device_monitor::DefaultOutputChanged{false});
+    const bool stopped = co_await pass_debounce_until([&] { return source->actor.is_stopped(); });
+    EXPECT_TRUE(stopped);
+    auto end = co_await parent.notices.recv();
+    EXPECT_EQ(end->reason.value_or(""), "device_change");
+    watching.reset();
+  }());
+  std::vector<std::string> ignored;
+  for (auto& e : log.named("device_switch_ignored_bluetooth_handoff")) ignored.push_back(testing::field(e, "event"));
+  EXPECT_THAT(ignored, ::testing::UnorderedElementsAre("DefaultOutputChanged", "DefaultInputChanged"));
+  EXPECT_FALSE(log.contains("default_input_changed_restarting_source"));
+  EXPECT_EQ(log.named("default_output_changed_restarting_source").size(), 1u);
 }
 
 }  // namespace

@@ -296,6 +296,59 @@ TEST(SessionSupervisor, ConfigUpdatesReachTheListenerOrRefreshIt) {
   EXPECT_THAT(reasons, ::testing::Contains("listener:config_update"));
 }
 
+// A source that keeps the refresh request without answering: the supervisor gives up waiting, tells the
+// source the target of its current state (the old listener already taken out), and starts the next
+// listener as far back as the session's start, since nothing will be replayed.
+TEST(SessionSupervisor, ASourceThatDoesNotAnswerTheRefreshGetsTheCurrentTargetAndNoReplay) {
+  struct Case {
+    const char* caller;
+    int listener_start_failures;  // 1: the first listener does not start; its retry asks for the refresh
+    const char* fallback_target;
+  };
+  for (const auto& c : std::vector<Case>{{"config update", 0, "Detached"}, {"listener retry", 1, "Disabled"}}) {
+    Fixture f;
+    f.world->prepare_reply = std::nullopt;
+    f.world->start_failures["listener"] = c.listener_start_failures;
+    testing::LogCapture log;
+    async::testing::run_paused([&]() -> async::Task<void> {
+      auto root = co_await testing::spawn_root(f.runtime, testing::make_children(f.world, true));
+      const auto session_start = async::Clock::global().now();
+      (void)co_await testing::start_session(root, testing::params_for(kS1, TranscriptionMode::live));
+      if (c.listener_start_failures == 0) {
+        const bool listening = co_await testing::wait_until([&] { return f.world->listener.has_value(); });
+        EXPECT_TRUE(listening);
+        co_await async::sleep(10s);
+        CaptureConfigUpdate german{
+            kS1, {tessarin_interface::Language{tessarin_interface::LanguageCode::de, {}, {}, {}}}, {}, std::nullopt, {}};
+        co_await testing::update_config(root, german);
+      }
+      const bool respawned =
+          co_await testing::wait_until([&] { return f.world->attempts_of("listener").size() == 2; }, 5min);
+      EXPECT_TRUE(respawned) << c.caller;
+      co_await async::sleep(10ms);
+      const auto attempts = f.world->attempts_of("listener");
+      EXPECT_NEAR(f.world->listener_args.back().start_offset_secs.value_or(-1),
+                  std::chrono::duration<double>(attempts.back() - session_start).count(), 0.05)
+          << c.caller;
+      co_await root.stop_and_wait(std::nullopt, 1s);
+    }());
+    const auto entries = f.world->entries();
+    const auto prepare = std::find(entries.begin(), entries.end(), "source PrepareListenerRefresh");
+    ASSERT_NE(prepare, entries.end()) << c.caller;
+    ASSERT_NE(prepare + 1, entries.end()) << c.caller;
+    EXPECT_EQ(*(prepare + 1), std::string("source SetListener ") + c.fallback_target) << c.caller;
+    // The next target the source hears of is the new listener.
+    const auto next = std::find_if(prepare + 2, entries.end(),
+                                   [](const std::string& e) { return e.starts_with("source SetListener"); });
+    ASSERT_NE(next, entries.end()) << c.caller;
+    EXPECT_EQ(*next, "source SetListener Attached") << c.caller;
+    const auto warned = log.named("failed_to_prepare_listener_refresh");
+    ASSERT_EQ(warned.size(), 1u) << c.caller;
+    const actor::MessagingError timed_out{actor::MessagingError::Kind::timed_out};
+    EXPECT_EQ(testing::field(warned[0], "error"), base::log::format_value(timed_out.to_string())) << c.caller;
+  }
+}
+
 TEST(SessionSupervisor, ApiKeyNeverReachesTheLog) {
   Fixture f;
   testing::LogCapture log;
