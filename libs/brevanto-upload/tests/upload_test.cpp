@@ -18,6 +18,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <thread>
 
 namespace brevanto_upload {
 namespace {
@@ -329,6 +330,38 @@ TEST(UploadPass, FailuresStopTheUploads) {
       EXPECT_EQ(s.team.requests().size(), sent);
     }
   }
+}
+
+// A store that takes the whole file and never answers: the PUT holds the pass (and the status shows
+// the file uploading) until a minute passes without a byte, then the pass fails and the file stays
+// pending.
+TEST(UploadPass, AStoreThatStopsAnsweringEndsThePassAfterAMinute) {
+  Harness s;
+  s.session_file(kA, "raw_mic.1.json", "{}");
+  s.session_file(kA, "raw_mic.1.flac", "abc");
+  s.team.answer("/presign", {.body = nlohmann::json({{"url", s.team.url("/stalled")}, {"headers", nlohmann::json::object()}}).dump()});
+  s.team.answer("/stalled", {.stall = true});
+  async::testing::PausedClock paused;
+  auto handle = s.runtime.block_on([&]() -> async::Task<async::JoinHandle<std::expected<void, ApiError>>> {
+    co_return async::spawn(upload_pass(s.worker));
+  }());
+  while (s.team.requests("/stalled").empty()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  EXPECT_EQ(s.team.requests("/stalled")[0].body, "abc");
+
+  async::Clock::global().advance(std::chrono::seconds(59));
+  std::this_thread::sleep_for(std::chrono::milliseconds(1200));  // the transfer looks at the clock about once a second
+  EXPECT_FALSE(handle.is_finished()) << "the upload gave up before a minute without a byte";
+  EXPECT_EQ(worker_status(*s.worker).uploading, "raw_mic.1.flac");
+
+  async::Clock::global().advance(std::chrono::seconds(2));
+  auto outcome = s.runtime.block_on(handle.join());
+  ASSERT_TRUE(outcome);
+  ASSERT_FALSE(*outcome);
+  EXPECT_EQ(api_error_text(outcome->error()), "error sending request for url (" + s.team.url("/stalled") + ")");
+  EXPECT_EQ(worker_status(*s.worker).uploading, std::nullopt);
+  EXPECT_TRUE(load_upload_marker(s.dir.path() / "sessions" / kA).files.empty());
+  EXPECT_EQ(s.team.requests("/presign").size(), 1u);  // the file after it waits for the next pass
+  EXPECT_TRUE(s.team.requests("/heartbeat").empty());
 }
 
 TEST(UploadPass, HeartbeatOncePerDay) {

@@ -2,6 +2,7 @@
 // real session against a scripted fake provider (Gladia's session request against an HTTPS fake).
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <set>
 #include <thread>
 
@@ -17,6 +18,7 @@
 #include <test-support/loopback_ws.hpp>
 
 #include "listener/live_dispatch.hpp"
+#include "scripted.hpp"
 
 namespace listener {
 namespace {
@@ -162,6 +164,7 @@ class GladiaRow : public LiveRows {
   void SetUp() override {
     http_ = std::make_unique<LoopbackHttpServer>(LoopbackHttpServer::Options{.tls = true},
                                                  [this](const test_support::RecordedRequest&) {
+                                                   if (stall_sessions_) return FakeReply{.stall = true};
                                                    return FakeReply{.status = 201,
                                                                     .body = R"({"id":"row-s1","url":")" +
                                                                             ws_.url("/v2/live") + R"(?token=t"})"};
@@ -178,6 +181,7 @@ class GladiaRow : public LiveRows {
     (void)tc::gladia::gladia_take_session_channels("row-s1");
   }
   LoopbackWsServer ws_{{}, [](std::size_t, const auto&) { return UpgradeAnswer{}; }};
+  std::atomic<bool> stall_sessions_{false};  // the session request is never answered
   std::unique_ptr<LoopbackHttpServer> http_;
   std::shared_ptr<const tc::ProviderHosts> previous_hosts_;
 };
@@ -232,6 +236,30 @@ TEST_F(GladiaRow, AnErrorEndsTheSessionsEntryAnd1011Reports) {
   EXPECT_EQ(next(*session), "error:gladia:bad audio");
   EXPECT_EQ(tc::gladia::gladia_take_session_channels("row-s1"), std::nullopt);
   EXPECT_EQ(next(*session), "err:remote closed websocket with code 1011: gone");
+}
+
+// Given up while its session request is unanswered, the start cancels that request at once (well
+// before the request's own time limit), sends nothing more to Gladia, never opens the socket (so no
+// close frame either) and logs nothing.
+TEST_F(GladiaRow, AStartGivenUpWhileTheSessionIsRequestedSendsNothingMore) {
+  stall_sessions_ = true;
+  const testing::CapturedLog log;
+  auto [tx, rx] = async::mpsc_bounded<tc::SingleItem>(32);
+  auto open = async::spawn(runtime_.executor(),
+                           tc::open_single_channel(options(""), factory(AdapterKind::gladia), std::move(rx)));
+  ASSERT_TRUE(eventually([&] { return http_->requests().size() == 1 && http_->open_connections() == 1; }));
+  open.cancel();
+  auto outcome = runtime_.block_on(async::timeout(5s, open.join()));
+  ASSERT_TRUE(outcome.has_value()) << "the start waited for the session request's own limit";
+  ASSERT_FALSE(outcome->has_value()) << "the start went on as if it had not been given up";
+  EXPECT_EQ(outcome->error().kind, async::JoinError::Kind::cancelled);
+  EXPECT_TRUE(eventually([&] { return http_->open_connections() == 0; })) << "the session request stays open";
+  // The fallback socket address is the session host's: an attempt there would show as a request.
+  EXPECT_EQ(http_->requests().size(), 1u);
+  EXPECT_TRUE(ws_.requests().empty());
+  EXPECT_EQ(ws_.websockets(), 0u);
+  EXPECT_FALSE(tx.try_send(chunk("ab")));  // the audio queue closed with the start
+  for (const auto& event : log.events()) ADD_FAILURE() << "logged " << event.target << ": " << event.name;
 }
 
 TEST_F(GladiaRow, ALocalProxyBaseOpensNoSession) {

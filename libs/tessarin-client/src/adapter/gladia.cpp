@@ -7,6 +7,7 @@
 #include <nlohmann/json.hpp>
 
 #include "async/clock.hpp"
+#include "async/task.hpp"
 #include "base/log.hpp"
 #include "http/http.hpp"
 #include "tessarin-client/endpoints.hpp"
@@ -143,6 +144,9 @@ async::Task<std::optional<Url>> gladia_create_session(std::string tagged_base,
 
   auto reply = co_await http::send(std::move(request));
   if (!reply) {
+    // The start was given up while the request was in flight: no failure to log and no fallback
+    // socket; the task stops here.
+    if (reply.error().kind == http::Error::Kind::cancelled) co_await async::yield_now();
     log_failure("gladia_init_request_failed", "provider_request_failed");
     co_return std::nullopt;
   }

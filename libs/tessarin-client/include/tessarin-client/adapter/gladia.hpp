@@ -73,7 +73,8 @@ std::expected<Url, UrlError> gladia_api_base_url(std::string_view base);
 
 // Opens a session: the house cloud's listen URL for a proxy or local base; none without a key;
 // otherwise POSTs the session request and gives the socket URL a 2xx session reply names, when
-// it is wss (or ws to a local host). Every failure gives none and is logged or reported.
+// it is wss (or ws to a local host). Every failure gives none and is logged or reported; a task
+// cancelled while the request is in flight stops with the request cancelled and logs nothing.
 async::Task<std::optional<Url>> gladia_create_session(std::string tagged_base,
                                                       tessarin_interface::ListenParams params,
                                                       std::uint8_t channels,
