@@ -1,7 +1,7 @@
 // "Import subtitles…" on the session page in Chromium against the real executable, with WebVTT files
 // in the home chosen through the (queued) file dialog: malformed blocks between good cues are skipped
-// alone and counted, every good cue becomes a transcript word, and a file with no cue says so and
-// adds no transcript.
+// alone and counted, every good cue becomes a transcript word, a file with no cue says so and adds
+// no transcript, and a file with one stray byte keeps the rest of its text.
 
 import assert from "node:assert/strict";
 import { writeFile } from "node:fs/promises";
@@ -33,6 +33,13 @@ const PLANNING = [
   "",
 ].join("\r\n");
 
+// UTF-8 but for one byte an older editor wrote (0x92, Windows-1252's apostrophe).
+const STRAY_BYTE = Buffer.concat([
+  Buffer.from("WEBVTT\n\n00:00:01.000 --> 00:00:02.000\n<v Zoé>Le café est prêt.</v>\n\n00:00:03.000 --> 00:00:04.000\n<v Zoé>C", "utf8"),
+  Buffer.from([0x92]),
+  Buffer.from("est l’heure.</v>\n", "utf8"),
+]);
+
 const BROKEN = ["WEBVTT", "", "foo-->", "lost", "", "0:01.000 --> 0:02.000", "lost too", ""].join("\n");
 
 describe("subtitle import", () => {
@@ -55,6 +62,7 @@ describe("subtitle import", () => {
         prepareHome: async (home) => {
           await writeFile(join(home, "planning.vtt"), PLANNING);
           await writeFile(join(home, "broken.vtt"), BROKEN);
+          await writeFile(join(home, "stray-byte.vtt"), STRAY_BYTE);
           await writeFile(join(home, "unsigned.vtt"), "00:00:01.000 --> 00:00:02.000\nno signature\n");
         },
       },
@@ -96,6 +104,18 @@ describe("subtitle import", () => {
     await files().getByRole("alert").getByText("No subtitles were found in “unsigned.vtt”.", { exact: true }).waitFor();
     await eventually(async () => await files().getByRole("button", { name: "Import subtitles…" }).isEnabled(), "the import settled");
     assert.equal(transcriptRows().length, 1);
+    assert.deepEqual(pageErrors, []);
+  });
+
+  it("reads a WebVTT file as UTF-8, a stray byte alone becoming a replacement character", async () => {
+    await importFile("stray-byte.vtt");
+    await files().getByText("Imported 2 subtitles from “stray-byte.vtt” into the transcript.").waitFor();
+    const transcript = page.getByRole("region", { name: "Transcript" });
+    for (const text of ["Le café est prêt.", "C\uFFFDest l’heure."]) await transcript.getByText(text).waitFor();
+    const imported = transcriptRows().map((row) => JSON.parse(row.words_json).map((word) => word.text));
+    assert.equal(imported.length, 2);
+    assert.deepEqual(imported.find((texts) => !texts.includes("Good morning, everyone.")), ["Le café est prêt.", "C\uFFFDest l’heure."]);
+    await photograph(page, "subtitle-import/stray-byte");
     assert.deepEqual(pageErrors, []);
   });
 });

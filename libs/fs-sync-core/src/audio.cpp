@@ -123,7 +123,7 @@ SessionAudioFile::~SessionAudioFile() {
 std::expected<std::optional<std::string>, AudioIoError> session_audio_name(const VaultDir& session_dir) {
   for (const auto name : kMainAudioNames) {
     auto status = entry_status(session_dir, name);
-    if (!status) return std::unexpected(from_vault(status.error()));
+    if (!status) continue;
     if (status->kind == EntryStatus::Kind::outside) return std::unexpected(outside_error());
     if (status->kind == EntryStatus::Kind::inside) return std::optional<std::string>(std::string(name));
   }
@@ -148,9 +148,14 @@ std::optional<fs::path> find_session_audio(const fs::path& session_dir) {
 }
 
 std::expected<bool, AudioIoError> session_audio_exists(const VaultDir& session_dir) {
-  auto name = session_audio_name(session_dir);
-  if (!name) return std::unexpected(name.error());
-  return name->has_value();
+  bool found = false;
+  for (const auto name : kMainAudioNames) {
+    auto status = entry_status(session_dir, name);
+    if (!status) return std::unexpected(from_vault(status.error()));
+    if (status->kind == EntryStatus::Kind::outside) return std::unexpected(outside_error());
+    found = found || status->kind == EntryStatus::Kind::inside;
+  }
+  return found;
 }
 
 std::expected<bool, AudioIoError> session_audio_exists(const fs::path& session_dir) {

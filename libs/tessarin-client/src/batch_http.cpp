@@ -63,8 +63,9 @@ std::expected<std::string, SttClientError> batch_url(std::string_view api_base, 
     base = parse_url(default_base);
     if (!base) base::panic(std::string(invariant));
   } else {
-    base = parse_url(api_base);
-    if (!base) return std::unexpected(audio_processing_error("invalid api_base: relative URL without a base"));
+    auto given = parse_url_with_reason(api_base);
+    if (!given) return std::unexpected(audio_processing_error("invalid api_base: " + given.error()));
+    base = std::move(*given);
   }
   append_url_path(*base, path);
   return std::string(base->buffer());

@@ -25,6 +25,8 @@ TEST(AquaVoicePieces, UrlModelAndAnswer) {
   EXPECT_EQ(aq::aquavoice_batch_url("https://api.corvane.ai/stt?provider=aquavoice").value(),
             "https://api.corvane.ai/stt/audio/transcriptions?provider=aquavoice");
   EXPECT_TRUE(aq::aquavoice_batch_url("word").error().to_string().starts_with("audio processing error: invalid api_base: "));
+  EXPECT_EQ(aq::aquavoice_batch_url("https://a.example.com/v1/%zz").error().to_string(),
+            "audio processing error: invalid api_base: invalid percent-encoding");
   for (std::optional<std::string> m : {std::optional<std::string>(), std::optional<std::string>(""),
                                        std::optional<std::string>("auto"), std::optional<std::string>("cloud"),
                                        std::optional<std::string>("avalon-v1-en")}) {

@@ -43,8 +43,14 @@ TEST(AzureSpeechBatch, DefinitionAndUrl) {
        "https://x.example.com/speechtotext/transcriptions:transcribe/?a=1&api-version=2020&api-version=2025-10-15"},
   };
   for (const auto& [base, url] : urls) EXPECT_EQ(az::azure_speech_batch_url(base).value(), url) << base;
-  EXPECT_EQ(az::azure_speech_batch_url("   ").error().to_string(),
-            "audio processing error: invalid api_base: relative URL without a base");
+  // A base that is no URL fails with the URL parser's own reason.
+  const std::pair<std::string, std::string> refused[] = {
+      {"   ", "relative URL without a base"},
+      {"https://west europe.api.cognitive.microsoft.com", "invalid character"},
+      {"https:///speech", "empty host"},
+  };
+  for (const auto& [base, reason] : refused)
+    EXPECT_EQ(az::azure_speech_batch_url(base).error().to_string(), "audio processing error: invalid api_base: " + reason) << base;
 }
 
 struct Channel {

@@ -32,8 +32,15 @@ TEST(GeminiBatch, ModelUrlAndConfiguration) {
       {"http://127.0.0.1:9", "http://127.0.0.1:9/interactions"},
   };
   for (const auto& [base, url] : urls) EXPECT_EQ(g::google_generative_ai_batch_url(base).value(), url) << base;
-  EXPECT_EQ(g::google_generative_ai_batch_url("no url").error().to_string(),
-            "audio processing error: invalid api_base: relative URL without a base");
+  // A base that is no URL fails with the URL parser's own reason.
+  const std::pair<std::string, std::string> refused[] = {
+      {"no url", "relative URL without a base"},
+      {"https://", "empty host"},
+      {"https://g.example.com/%zz", "invalid percent-encoding"},
+  };
+  for (const auto& [base, reason] : refused)
+    EXPECT_EQ(g::google_generative_ai_batch_url(base).error().to_string(), "audio processing error: invalid api_base: " + reason)
+        << base;
 
   ti::ListenParams params;
   EXPECT_EQ(g::google_generative_ai_transcription_config(params).dump(),

@@ -80,6 +80,7 @@ TEST_F(XaiFile, KeepsChannelOrderAndRejectsBadAnswers) {
   }
   EXPECT_EQ(transcribe("no base", {}, file).error().to_string(),
             "audio processing error: invalid api_base: relative URL without a base");
+  EXPECT_EQ(transcribe("https://", {}, file).error().to_string(), "audio processing error: invalid api_base: empty host");
   EXPECT_EQ(transcribe("", {}, dir_.path() / "gone.wav").error().to_string(),
             "audio processing error: No such file or directory");
 }
@@ -108,6 +109,7 @@ TEST_F(XaiFile, CartesiaPostsItsFormWithTheVersionHeader) {
   EXPECT_EQ(cb::cartesia_batch_model("ink-3"), "ink-3");
   EXPECT_EQ(cb::cartesia_batch_url("").value().buffer(), "https://api.cartesia.ai/stt");
   EXPECT_FALSE(cb::cartesia_batch_url("nope"));
+  EXPECT_EQ(cb::cartesia_batch_url("https://").error().to_string(), "audio processing error: empty host");
   EXPECT_FALSE(json::from_text<cb::CartesiaTranscriptionResponse>(R"({"text":"a"})"));
   EXPECT_FALSE(json::from_text<cb::CartesiaTranscriptionResponse>(R"({"type":"t","text":null})"));
 }

@@ -2,6 +2,7 @@
 
 #include <boost/url/parse.hpp>
 
+#include <algorithm>
 #include <array>
 
 #if defined(__SSE2__)
@@ -134,21 +135,51 @@ std::string form_encode(std::string_view text) {
   return out;
 }
 
+namespace {
+
+// Why Boost.URL did not read `text` as a URL, in the words a reader of the error understands.
+std::string refusal_reason(std::string_view text) {
+  const auto scheme_end = text.find(':');
+  const auto is_scheme_char = [](unsigned char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '+' || c == '-' || c == '.';
+  };
+  const auto first = text.empty() ? '\0' : text.front();
+  if (scheme_end == std::string_view::npos || !((first >= 'a' && first <= 'z') || (first >= 'A' && first <= 'Z')) ||
+      !std::all_of(text.begin(), text.begin() + static_cast<std::ptrdiff_t>(scheme_end), is_scheme_char))
+    return "relative URL without a base";
+  constexpr std::string_view kUrlChars =
+      "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789-._~:/?#[]@!$&'()*+,;=%";
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (kUrlChars.find(text[i]) == std::string_view::npos) return "invalid character";
+    if (text[i] == '%' && (i + 2 >= text.size() || hex_digit_value(text[i + 1]) < 0 || hex_digit_value(text[i + 2]) < 0))
+      return "invalid percent-encoding";
+  }
+  return "invalid URL syntax";
+}
+
+}  // namespace
+
 std::optional<Url> parse_url(std::string_view text) {
+  auto url = parse_url_with_reason(text);
+  if (!url) return std::nullopt;
+  return std::move(*url);
+}
+
+std::expected<Url, std::string> parse_url_with_reason(std::string_view text) {
   auto parsed = boost::urls::parse_absolute_uri(text);
   if (!parsed) {
     // A fragment is allowed in a URL, not in an absolute URI.
     auto with_fragment = boost::urls::parse_uri(text);
-    if (!with_fragment) return std::nullopt;
+    if (!with_fragment) return std::unexpected(refusal_reason(text));
     parsed = boost::urls::url_view(*with_fragment);
   }
-  if (!authority_is_whole(*parsed)) return std::nullopt;
+  if (!authority_is_whole(*parsed)) return std::unexpected(std::string("invalid host"));
   Url url(*parsed);
   // Rewriting the scheme moves the whole text: only when it has upper-case letters.
   if (auto lowered = lower(url.scheme()); lowered != url.scheme()) url.set_scheme(lowered);
   const std::string scheme(url.scheme());
   if (is_special(scheme)) {
-    if (!url.has_authority() || url.encoded_host().empty()) return std::nullopt;
+    if (!url.has_authority() || url.encoded_host().empty()) return std::unexpected(std::string("empty host"));
     if (url.host_type() == boost::urls::host_type::name) {
       url.set_encoded_host(lower(url.encoded_host()));
     }
@@ -159,7 +190,7 @@ std::optional<Url> parse_url(std::string_view text) {
       if (url.has_query()) rebuilt += "?" + std::string(url.encoded_query());
       if (url.has_fragment()) rebuilt += "#" + std::string(url.encoded_fragment());
       auto again = boost::urls::parse_uri(rebuilt);
-      if (!again) return std::nullopt;
+      if (!again) return std::unexpected(refusal_reason(rebuilt));
       url = Url(*again);
     }
   }

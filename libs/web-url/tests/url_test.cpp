@@ -68,5 +68,32 @@ TEST(ParseUrlTest, AHostIsReadWholeOrTheTextIsRefused) {
   EXPECT_FALSE(is_local_host(url_host(*parse_url("http://localhost.example.com/"))));
 }
 
+// A text that is no URL says why, in words an error message can carry.
+TEST(ParseUrlTest, ARefusalSaysWhy) {
+  const std::pair<std::string_view, std::string_view> cases[] = {
+      {"", "relative URL without a base"},
+      {"   ", "relative URL without a base"},
+      {"api.example.com/v1", "relative URL without a base"},
+      {"/v1/stt", "relative URL without a base"},
+      {"1http://example.com", "relative URL without a base"},
+      {"https://exa mple.com/v1", "invalid character"},
+      {"https://example.com/caf\xC3\xA9", "invalid character"},
+      {"https://example.com/%zz", "invalid percent-encoding"},
+      {"https://example.com/%4", "invalid percent-encoding"},
+      {"https://", "empty host"},
+      {"https:///v1", "empty host"},
+      {"http:example.com", "empty host"},
+      {"http://127.0.0.1.example.com/stt", "invalid host"},
+      {"http://[::1/v1", "invalid URL syntax"},
+      {"https://example.com/#a#b", "invalid URL syntax"},
+  };
+  for (const auto& [text, reason] : cases) {
+    auto url = parse_url_with_reason(text);
+    EXPECT_EQ(url ? "read as " + std::string(url->buffer()) : url.error(), reason) << text;
+    EXPECT_FALSE(parse_url(text)) << text;
+  }
+  EXPECT_EQ(parse_url_with_reason("HTTPS://Example.COM:443").value().buffer(), "https://example.com/");
+}
+
 }  // namespace
 }  // namespace web_url

@@ -56,6 +56,38 @@ TEST(FsSyncAudio, TheRecordingIsTheFirstOfThreeNamesAndItsPathIsServed) {
     EXPECT_EQ(rejected(client.call(cmd(command), {{"sessionId", "x"}})), "Path error: session_id_invalid") << command;
 }
 
+// A name whose test fails for another reason than absence (here a link through a file: "Not a
+// directory") is no recording to the lookup, which goes on to the next name; the presence test asks
+// all three names and fails with that error, even when an earlier one exists.
+TEST(FsSyncAudio, ANameThatCannotBeTestedIsNoRecordingButFailsThePresenceTest) {
+  VaultApp app;
+  auto client = app.connect();
+  const auto silent_wav = [](const fs::path& path) {
+    auto writer = audio_utils::WavWriter::create(path, {});
+    ASSERT_TRUE(writer);
+    ASSERT_TRUE(writer->write_floats(std::vector<float>(16000, 0.0f)));
+  };
+  const auto mp3_first = app.sessions() / kId;
+  touch(mp3_first / "audio.mp3");
+  fs::create_symlink("audio.mp3/x", mp3_first / "audio.wav");
+  const char* wav_after = "7c9e6679-7425-40de-944b-e07fc1f90ae7";
+  fs::create_directories(app.sessions() / wav_after);
+  silent_wav(app.sessions() / wav_after / "audio.wav");
+  fs::create_symlink("audio.wav/x", app.sessions() / wav_after / "audio.mp3");
+  const char* none = "16fd2706-8baf-433b-82eb-8c7fada847da";
+  touch(app.sessions() / none / "_meta.json", "{}");
+  fs::create_symlink("_meta.json/x", app.sessions() / none / "audio.ogg");
+
+  EXPECT_EQ(resolved(client.call(cmd("audio_path"), {{"sessionId", kId}})), (mp3_first / "audio.mp3").string());
+  EXPECT_EQ(resolved(client.call(cmd("audio_path"), {{"sessionId", wav_after}})),
+            (app.sessions() / wav_after / "audio.wav").string());
+  EXPECT_EQ(resolved(client.call(cmd("audio_has_speech"), {{"sessionId", wav_after}})), false);
+  EXPECT_EQ(rejected(client.call(cmd("audio_path"), {{"sessionId", none}})), "audio_path_not_found");
+  EXPECT_EQ(rejected(client.call(cmd("audio_has_speech"), {{"sessionId", none}})), "audio_not_found");
+  for (const char* id : {kId, wav_after, none})
+    EXPECT_EQ(rejected(client.call(cmd("audio_exist"), {{"sessionId", id}})), "Not a directory") << id;
+}
+
 TEST(FsSyncAudio, ARecordingThatLinksOutOfTheVaultIsNeitherAllowedNorServed) {
   VaultApp app;
   auto client = app.connect();

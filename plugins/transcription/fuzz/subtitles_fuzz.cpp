@@ -46,15 +46,15 @@ std::string with_crlf(std::string_view text) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   using transcription_plugin::SubtitleFormat;
   if (size == 0) return 0;
-  const std::string text = transcription_plugin::subtitle_text_as_utf8(
-      std::string_view(reinterpret_cast<const char*>(data + 1), size - 1));
-  check(base::is_valid_utf8(text));
+  const std::string_view input(reinterpret_cast<const char*>(data + 1), size - 1);
   constexpr SubtitleFormat kFormats[] = {SubtitleFormat::srt, SubtitleFormat::vtt, SubtitleFormat::ssa,
                                          SubtitleFormat::ass, SubtitleFormat::microdvd};
   std::optional<SubtitleFormat> format;
   if (data[0] < std::size(kFormats)) format = kFormats[data[0]];
-  else format = transcription_plugin::sniff_subtitle_format(text);
+  else format = transcription_plugin::sniff_subtitle_format(transcription_plugin::subtitle_text_as_utf8(input));
   if (!format) return 0;
+  const std::string text = transcription_plugin::subtitle_text_as_utf8(*format, input);
+  check(base::is_valid_utf8(text));
 
   const auto parsed = transcription_plugin::parse_subtitle_text(*format, text);
   const auto& cues = parsed.cues;

@@ -354,6 +354,17 @@ std::string subtitle_text_as_utf8(std::string_view bytes) {
   return out;
 }
 
+std::string webvtt_text_as_utf8(std::string_view bytes) {
+  if (bytes.starts_with("\xFF\xFE")) return utf16_to_utf8(bytes.substr(2), true);
+  if (bytes.starts_with("\xFE\xFF")) return utf16_to_utf8(bytes.substr(2), false);
+  if (bytes.starts_with("\xEF\xBB\xBF")) bytes.remove_prefix(3);
+  return base::to_valid_utf8(bytes);
+}
+
+std::string subtitle_text_as_utf8(SubtitleFormat format, std::string_view bytes) {
+  return format == SubtitleFormat::vtt ? webvtt_text_as_utf8(bytes) : subtitle_text_as_utf8(bytes);
+}
+
 std::optional<SubtitleFormat> subtitle_format_of_extension(const fs::path& path) {
   const auto extension = path.extension().string();
   if (extension == ".srt") return SubtitleFormat::srt;

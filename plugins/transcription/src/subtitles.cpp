@@ -105,13 +105,13 @@ std::expected<std::string, std::string> read_subtitle_file(const fs::path& path,
 }  // namespace
 
 std::expected<Subtitle, std::string> parse_subtitle(const fs::path& path, std::span<const fs::path> allowed_roots) {
-  auto text = read_subtitle_file(path, allowed_roots);
-  if (!text) return std::unexpected(text.error());
-  *text = subtitle_text_as_utf8(*text);
+  auto bytes = read_subtitle_file(path, allowed_roots);
+  if (!bytes) return std::unexpected(bytes.error());
   auto format = subtitle_format_of_extension(path);
-  if (!format) format = sniff_subtitle_format(*text);
+  if (!format) format = sniff_subtitle_format(subtitle_text_as_utf8(*bytes));
   if (!format) return std::unexpected(std::string("could not detect subtitle format automatically"));
-  return subtitle_from_parsed(parse_subtitle_text(*format, *text));
+  // Decoded again once the format is known: a WebVTT file has its own rule.
+  return subtitle_from_parsed(parse_subtitle_text(*format, subtitle_text_as_utf8(*format, *bytes)));
 }
 
 std::string vtt_timestamp(std::uint64_t ms) {

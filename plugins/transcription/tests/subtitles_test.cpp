@@ -80,6 +80,28 @@ TEST(SubtitlesTest, TheEncodingComesFromTheContent) {
             R"({"tokens":[{"text":"naïve","start_time":1000,"end_time":2000,"speaker":"1"}],"skipped":0})");
 }
 
+// A WebVTT file is UTF-8 by its format's rule: a stray byte reads as U+FFFD and the rest of the text
+// stays as written, whether the name or the content tells the format; the other formats keep guessing.
+TEST(SubtitlesTest, AWebVttFileIsReadAsUtf8) {
+  const std::string vtt_cue = "\n\n00:01.000 --> 00:02.000\ncaf\xC3\xA9 \xFF \xE2\x80!";
+  const std::string srt = "1\n00:00:01,000 --> 00:00:02,000\ncaf\xC3\xA9 \xFF\n";
+  const auto one_token = [](std::string_view text, std::string_view speaker) {
+    return R"({"tokens":[{"text":")" + std::string(text) + R"(","start_time":1000,"end_time":2000,"speaker":)" +
+           std::string(speaker) + R"(}],"skipped":0})";
+  };
+  const std::string read_as_utf8 = one_token("caf\xC3\xA9 \xEF\xBF\xBD \xEF\xBF\xBD!", "null");
+  test_support::TempDir dir;
+  const std::vector<std::tuple<std::string, std::string, std::string>> cases = {
+      {"talk.vtt", "WEBVTT" + vtt_cue, read_as_utf8},
+      {"talk.txt", "WEBVTT" + vtt_cue, read_as_utf8},
+      {"marked.vtt", "\xEF\xBB\xBFWEBVTT" + vtt_cue, read_as_utf8},
+      // A UTF-16 byte order mark cannot open UTF-8 text, so it still tells the encoding.
+      {"wide.vtt", "\xFF\xFE" + utf16("WEBVTT\n\n00:01.000 --> 00:02.000\nhi", true), one_token("hi", "null")},
+      {"talk.srt", srt, one_token("caf\xC3\x83\xC2\xA9 \xC3\xBF", R"("1")")},
+  };
+  for (const auto& [name, content, expected] : cases) EXPECT_EQ(tokens_of(dir, name, content), expected) << name;
+}
+
 // Only regular files below an allowed root, reached without a link, are read; a refusal outside the
 // roots is decided before the file system is touched, so it tells nothing of what exists there.
 TEST(SubtitlesTest, ReadsOnlyRegularFilesBelowTheAllowedRoots) {

@@ -115,13 +115,16 @@ class SessionAudioFile {
   std::string name_;
 };
 
-// The name of the main audio file; nothing without one.
+// The name of the main audio file; nothing without one. A name whose test fails (other than by
+// absence) is not the recording and the next one is tried; only a link out of the sessions base fails.
 std::expected<std::optional<std::string>, AudioIoError> session_audio_name(const VaultDir& session_dir);
 std::optional<std::filesystem::path> find_session_audio(const std::filesystem::path& session_dir);
 
 // The main audio file opened; nothing without one.
 std::expected<std::optional<SessionAudioFile>, AudioIoError> open_session_audio(const VaultDir& session_dir);
 
+// Whether any of the three names exists. All three are tested, and the first test that fails (other
+// than by absence) fails the answer, even after a name that exists.
 std::expected<bool, AudioIoError> session_audio_exists(const VaultDir& session_dir);
 std::expected<bool, AudioIoError> session_audio_exists(const std::filesystem::path& session_dir);
 

@@ -8,6 +8,7 @@ using web_url::append_query_pairs;
 using web_url::form_encode;
 using web_url::is_local_host;
 using web_url::parse_url;
+using web_url::parse_url_with_reason;
 using web_url::query_pairs;
 using web_url::QueryPairs;
 using web_url::set_query_pairs;

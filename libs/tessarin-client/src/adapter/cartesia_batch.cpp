@@ -34,8 +34,9 @@ std::expected<Url, SttClientError> cartesia_batch_url(std::string_view api_base)
     base = parse_url("https://" + provider_hosts()->of(CloudProvider::cartesia).default_host);
     if (!base) base::panic("invalid_default_cartesia_api_base");
   } else {
-    base = parse_url(api_base);
-    if (!base) return std::unexpected(audio_processing_error("relative URL without a base"));
+    auto given = parse_url_with_reason(api_base);
+    if (!given) return std::unexpected(audio_processing_error(given.error()));
+    base = std::move(*given);
   }
   append_url_path(*base, "stt");
   return std::move(*base);

@@ -30,8 +30,9 @@ async::Task<std::expected<BatchResponse, SttClientError>> xai_transcribe_file(st
     base = parse_url("https://" + provider_hosts()->of(CloudProvider::xai).default_host + "/v1");
     if (!base) base::panic("invalid_default_xai_api_base");
   } else {
-    base = parse_url(api_base);
-    if (!base) co_return std::unexpected(audio_processing_error("invalid api_base: relative URL without a base"));
+    auto given = parse_url_with_reason(api_base);
+    if (!given) co_return std::unexpected(audio_processing_error("invalid api_base: " + given.error()));
+    base = std::move(*given);
   }
   append_url_path(*base, "stt");
   http::Request request{.method = http::Method::post, .url = std::string(base->buffer())};

@@ -3,6 +3,7 @@
 // normalise them (scheme and domain hosts lower-cased, default ports of http, https, ws and wss
 // dropped, an empty path of those schemes written "/"), form-encoded query pairs, local hosts.
 #include <array>
+#include <expected>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -20,6 +21,10 @@ using QueryPairs = std::vector<std::pair<std::string, std::string>>;
 
 // The absolute URL `text` names, normalised, or none. Schemes http, https, ws and wss need a host.
 std::optional<Url> parse_url(std::string_view text);
+// The same reading, or why `text` is no such URL: "relative URL without a base" (no scheme), "invalid
+// character", "invalid percent-encoding", "empty host" (http, https, ws or wss without one), "invalid
+// host" (one that ends early, see authority_is_whole) or "invalid URL syntax".
+std::expected<Url, std::string> parse_url_with_reason(std::string_view text);
 
 // Whether what follows the URL's authority is a path of its own (empty or from "/"). Boost.URL 1.81
 // ends a host early at a dotted-decimal prefix: "http://127.0.0.1.example.com/" reads as host 127.0.0.1

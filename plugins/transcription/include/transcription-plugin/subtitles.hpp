@@ -1,8 +1,9 @@
 #pragma once
 // Subtitle files as timed tokens, and a session's words written as WebVTT.
 //
-// Reading: the encoding comes from the content (subtitle_text_as_utf8), the format from the extension ("srt", "vtt", "ssa", "ass", "sub"), otherwise from the
-// first 32 lines. Every format becomes WebVTT cues (a SubRip cue keeps its number as identifier, a
+// Reading: the format comes from the extension ("srt", "vtt", "ssa", "ass", "sub"), otherwise from the
+// first 32 lines; a WebVTT file is UTF-8 by its format's rule, the others' encoding is told by the
+// content (subtitle_text_as_utf8). Every format becomes WebVTT cues (a SubRip cue keeps its number as identifier, a
 // WebVTT cue its identifier; SubStation override tags are dropped and "\N" becomes a line break;
 // MicroDVD frames count at 25 per second unless the first cue states the rate), and each cue one
 // token whose speaker is the cue identifier. WebVTT is read by the format's own parsing rules, the
@@ -65,6 +66,12 @@ constexpr auto json_schema(json::tag<Subtitle>) {
 // dropped; UTF-16 (by its mark, or without one by zero bytes at every other position) is decoded;
 // other valid UTF-8 stays; anything else is read as Windows-1252.
 std::string subtitle_text_as_utf8(std::string_view bytes);
+// A WebVTT file's bytes by its format's rule: UTF-8, a UTF-8 byte order mark dropped and each
+// ill-formed sequence read as U+FFFD. Only a UTF-16 byte order mark, which no UTF-8 text starts
+// with, still makes it UTF-16.
+std::string webvtt_text_as_utf8(std::string_view bytes);
+// The text of a file in `format`: webvtt_text_as_utf8 for WebVTT, subtitle_text_as_utf8 for the others.
+std::string subtitle_text_as_utf8(SubtitleFormat format, std::string_view bytes);
 
 std::optional<SubtitleFormat> subtitle_format_of_extension(const std::filesystem::path& path);
 // Decided from the first 32 lines; none when no format matches.

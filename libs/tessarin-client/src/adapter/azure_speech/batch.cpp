@@ -20,11 +20,8 @@ nlohmann::json azure_speech_definition(const ListenParams& params) {
 }
 
 std::expected<std::string, SttClientError> azure_speech_batch_url(std::string_view api_base) {
-  auto url = parse_url(api_base);
-  if (!url) {
-    return std::unexpected(SttClientError{SttClientError::Kind::AudioProcessing,
-                                          "invalid api_base: relative URL without a base"});
-  }
+  auto url = parse_url_with_reason(api_base);
+  if (!url) return std::unexpected(SttClientError{SttClientError::Kind::AudioProcessing, "invalid api_base: " + url.error()});
   append_url_path(*url, "speechtotext/transcriptions:transcribe");
   append_query_pairs(*url, {{"api-version", std::string(kApiVersion)}});
   return std::string(url->buffer());

@@ -57,11 +57,9 @@ std::expected<std::string, SttClientError> google_generative_ai_batch_url(std::s
     url = parse_url(provider_hosts()->gemini_default_base);
     if (!url) throw std::logic_error("invalid_default_google_generative_ai_api_base");
   } else {
-    url = parse_url(api_base);
-    if (!url) {
-      return std::unexpected(SttClientError{SttClientError::Kind::AudioProcessing,
-                                            "invalid api_base: relative URL without a base"});
-    }
+    auto given = parse_url_with_reason(api_base);
+    if (!given) return std::unexpected(SttClientError{SttClientError::Kind::AudioProcessing, "invalid api_base: " + given.error()});
+    url = std::move(*given);
   }
   std::string path(url->encoded_path());
   std::string trimmed = path;
