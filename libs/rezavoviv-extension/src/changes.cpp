@@ -18,7 +18,8 @@ std::string key_condition(const TableInfo& t, int first_parameter) {
 // received change may replace or remove.
 bool kept_home(sqlite3* db, const TableInfo& t, const std::vector<nlohmann::json>& key) {
   if (!t.filter) return false;
-  Stmt stmt(db, "SELECT 1 FROM " + ident(t.name) + " WHERE " + key_condition(t, 1) + " AND NOT " + admitted(t, ident(t.name)));
+  Stmt stmt(db,
+            "SELECT 1 FROM " + ident(t.name) + " WHERE " + key_condition(t, 1) + " AND NOT " + admitted(t, ident(t.name)));
   for (std::size_t i = 0; i < key.size(); ++i) stmt.bind_json(static_cast<int>(i + 1), key[i]);
   return stmt.step();
 }
