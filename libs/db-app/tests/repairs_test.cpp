@@ -65,6 +65,63 @@ TEST_F(RepairsTest, EarlierSharedSessionCacheIsRebuilt) {
   EXPECT_EQ(migrated.error().to_string(), "shared-session cache migration has an unknown checksum");
 }
 
+// An earlier cache table whose shape, or whose columns against the recorded migrations that add them,
+// is not what the earlier text and those migrations leave is refused: the file stays as it was, its
+// cached row and the earlier checksum included.
+TEST_F(RepairsTest, AnEarlierSharedSessionCacheOfAnotherShapeOrHistoryIsRefused) {
+  constexpr std::int64_t kAttachments = 20260717172000;
+  constexpr std::int64_t kWebEdits = 20260717190000;
+  const std::string schema = "legacy shared-session cache migration has an unexpected schema";
+  const std::string history = "legacy shared-session cache migration history does not match its schema";
+  const std::string earlier(kEarlierSharedSessionCacheScript);
+  const std::string add_attachments = "ALTER TABLE shared_session_cache ADD COLUMN attachments_json TEXT;";
+  const std::string three_web_edit_columns =
+      "ALTER TABLE shared_session_cache ADD COLUMN web_editable INTEGER;"
+      "ALTER TABLE shared_session_cache ADD COLUMN web_edit_base_content_revision INTEGER;"
+      "ALTER TABLE shared_session_cache ADD COLUMN web_edit_base_title TEXT;";
+  struct Case {
+    const char* name;
+    std::string table;  // the cache table as the file holds it (none when empty)
+    std::vector<std::int64_t> recorded;
+    const std::string& refusal;
+  };
+  const Case cases[] = {
+      {"no cache table", "", {}, schema},
+      {"a viewer column", earlier + "ALTER TABLE shared_session_cache ADD COLUMN viewer_user_id TEXT;", {}, schema},
+      {"keyed by workspace first",
+       "CREATE TABLE shared_session_cache (workspace_id TEXT NOT NULL, share_id TEXT NOT NULL, session_id TEXT, "
+       "content_revision INTEGER, access_version INTEGER, published_at TEXT, PRIMARY KEY (workspace_id, share_id));",
+       {},
+       schema},
+      {"attachments recorded, no column", earlier, {kAttachments}, history},
+      {"the attachments column, not recorded", earlier + add_attachments, {}, history},
+      {"web edits recorded, three of four columns", earlier + add_attachments + three_web_edit_columns,
+       {kAttachments, kWebEdits}, history},
+      {"a web-edit column, not recorded", earlier + "ALTER TABLE shared_session_cache ADD COLUMN web_editable INTEGER;",
+       {}, history},
+  };
+  apply_prefix(17);
+  record(*this, 20260716173000, kEarlierSharedSessionCacheScript);
+  for (const auto& c : cases) {
+    exec("DROP TABLE IF EXISTS shared_session_cache; DELETE FROM _sqlx_migrations WHERE version IN (" +
+         std::to_string(kAttachments) + ", " + std::to_string(kWebEdits) + ")");
+    for (const auto version : c.recorded) record(*this, version, app_migration_script(version));
+    if (!c.table.empty())
+      exec(c.table + "INSERT INTO shared_session_cache (share_id, workspace_id, session_id, content_revision, "
+                     "access_version, published_at) VALUES ('sh', 'w', 's', 1, 1, 'p')");
+
+    auto migrated = run_app_migrations(conn(), false, nullptr);
+    ASSERT_FALSE(migrated.has_value()) << c.name;
+    EXPECT_EQ(migrated.error().to_string(), c.refusal) << c.name;
+    EXPECT_EQ(text("SELECT lower(hex(checksum)) FROM _sqlx_migrations WHERE version = 20260716173000"),
+              detail::kEarlierSharedSessionCacheChecksum)
+        << c.name;
+    if (!c.table.empty()) {
+      EXPECT_EQ(integer("SELECT count(*) FROM shared_session_cache"), 1) << c.name;
+    }
+  }
+}
+
 TEST_F(RepairsTest, PayloadHashGroupAppliesFourMigrationsTogether) {
   apply_prefix(55);
   exec("INSERT INTO e2ee_records (id, workspace_id, payload) VALUES ('R', 'W', 'C')");

@@ -14,6 +14,16 @@ std::string key_condition(const TableInfo& t, int first_parameter) {
   return where;
 }
 
+// Whether the table holds a row of this key that its filter does not admit: a row kept home, which no
+// received change may replace or remove.
+bool kept_home(sqlite3* db, const TableInfo& t, const std::vector<nlohmann::json>& key) {
+  if (!t.filter) return false;
+  Stmt stmt(db,
+            "SELECT 1 FROM " + ident(t.name) + " WHERE " + key_condition(t, 1) + " AND NOT " + admitted(t, ident(t.name)));
+  for (std::size_t i = 0; i < key.size(); ++i) stmt.bind_json(static_cast<int>(i + 1), key[i]);
+  return stmt.step();
+}
+
 std::vector<nlohmann::json> pk_values(const TableInfo& t, const std::string& pk) {
   auto values = read_pk(pk, t.pk.size());
   if (!values) fail("rezavoviv: " + values.error(), 10002);
@@ -171,7 +181,7 @@ Applied apply_page(sqlite3* db, const ChangesPage& page) {
       });
       if (foreign_column || !filter_admits(db, t, *change.row)) continue;
     }
-    if (unsent.contains(row_key(change.table, change.pk))) continue;
+    if (unsent.contains(row_key(change.table, change.pk)) || kept_home(db, t, key)) continue;
 
     if (change.deleted) {
       Stmt remove(db, "DELETE FROM " + ident(t.name) + " WHERE " + key_condition(t, 1));

@@ -68,9 +68,10 @@ struct Applied {
 
 // Applies one received page inside the caller's transaction, capture off. A change is skipped (and the
 // cursor still moves past it) when its table is not synchronised here, its row fails the table's filter
-// or names a column the table lacks, or a local change of the same row is still unsent: that change will
-// reach the server later and win there. Other changes replace the row (row-level last writer wins in
-// server order); received changes are not logged.
+// or names a column the table lacks, the local row of its key fails the filter (a deletion too: a row
+// the filter keeps home is never replaced or removed), or a local change of the same row is still
+// unsent: that change will reach the server later and win there. Other changes replace the row
+// (row-level last writer wins in server order); received changes are not logged.
 Applied apply_page(sqlite3* db, const ChangesPage& page);
 
 // The key of a row in the maps above: its table and its key text in one written form.

@@ -34,18 +34,13 @@ std::string pk_expression(const TableInfo& t, const char* row) {
 }
 
 // "SELECT ROW."c1" AS "c1", ...": the row as a one-row table the filter reads its columns from.
-std::string row_as_select(const TableInfo& t, const char* row) {
+std::string row_as_select(const TableInfo& t, std::string_view row) {
   std::string out = "SELECT ";
   for (std::size_t i = 0; i < t.columns.size(); ++i) {
     const auto c = ident(t.columns[i]);
     out += (i ? ", " : "") + std::string(row) + "." + c + " AS " + c;
   }
   return out;
-}
-
-std::string admitted(const TableInfo& t, const char* row) {
-  if (!t.filter) return "1";
-  return "EXISTS (SELECT 1 FROM (" + row_as_select(t, row) + ") WHERE (" + *t.filter + "))";
 }
 
 constexpr std::string_view kCaptureOn = "NOT EXISTS (SELECT 1 FROM rezavoviv_settings WHERE key = 'applying')";
@@ -84,6 +79,11 @@ std::string capture_body(const TableInfo& t, const char* row, bool deleted) {
 }
 
 }  // namespace
+
+std::string admitted(const TableInfo& t, std::string_view row) {
+  if (!t.filter) return "1";
+  return "EXISTS (SELECT 1 FROM (" + row_as_select(t, row) + ") WHERE (" + *t.filter + "))";
+}
 
 bool internal_tables_exist(sqlite3* db) {
   return scalar_integer(db, "SELECT COUNT(*) FROM sqlite_master WHERE type = 'table' AND name = 'rezavoviv_changes'") >

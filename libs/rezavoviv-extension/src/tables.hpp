@@ -47,6 +47,9 @@ void drop_triggers(sqlite3* db, const std::string& table);
 void check_filter(sqlite3* db, const TableInfo& table, const std::string& expression);
 // Whether the row (column -> value; a missing column is NULL) passes the table's filter.
 bool filter_admits(sqlite3* db, const TableInfo& table, const nlohmann::json& row);
+// The SQL condition that the row `row` (a trigger's NEW or OLD, or the table's own name in a query of
+// it) passes the table's filter: "1" without a filter.
+std::string admitted(const TableInfo& table, std::string_view row);
 
 std::int64_t setting_integer(sqlite3* db, const char* key);
 void set_setting(sqlite3* db, std::string_view key, std::string_view value);

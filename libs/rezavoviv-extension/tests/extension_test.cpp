@@ -1,10 +1,12 @@
 // The extension's local surface, loaded into plain temp SQLite files: set-up and the internal tables,
 // capture by its triggers inside the writer's transaction, the filter, the alter bracket of the real
 // migrations, the pending payload's chunks, and the module's exported symbols.
+#include <algorithm>
 #include <cstdio>
 #include <memory>
 
 #include "db-app/migration_list.hpp"
+#include "db-app/runner.hpp"
 #include "db-migrate/apply.hpp"
 #include "db-migrate/bookkeeping.hpp"
 #include "db-migrate/schema_compat.hpp"
@@ -28,6 +30,57 @@ constexpr const char* kInternalTableCount =
 
 class Extension : public ::testing::Test {
  protected:
+  // Applies the list's migrations one by one up to list position `last` (all of them for 0), as a build
+  // whose list ended there did, the extension tracking e2ee_records from the migration that creates it.
+  // The number of migrations of e2ee_records applied while it was tracked.
+  int apply_migrations(std::size_t last = 0) {
+    auto resolved = db_migrate::resolve_migration_steps(db_app::app_migration_steps(), db_migrate::is_synced_table);
+    EXPECT_TRUE(resolved.has_value());
+    const auto options = db_migrate::build_step_options(*resolved);
+    db_migrate::ApplyContext context{conn_, options, true};
+    EXPECT_TRUE(db_migrate::ensure_bookkeeping_table(conn_).has_value());
+    EXPECT_TRUE(db_migrate::ensure_schema_compat_table(conn_).has_value());
+    bool enabled = false;
+    int synced_steps = 0;
+    for (std::size_t i = 0; i < (last ? last : resolved->size()); ++i) {
+      const auto& step = (*resolved)[i];
+      auto applied = db_migrate::apply_migration(context, step.migration);
+      if (!applied) {
+        ADD_FAILURE() << step.migration.version << ": " << applied.error().to_string();
+        return synced_steps;
+      }
+      if (enabled && on_records(step)) ++synced_steps;
+      if (!enabled && integer(conn_, "SELECT COUNT(*) FROM sqlite_master WHERE name = 'e2ee_records'") == 1) {
+        EXPECT_TRUE(rezavoviv::rezavoviv_init(conn_, "e2ee_records").has_value());
+        enabled = true;
+      }
+    }
+    return synced_steps;
+  }
+
+  // The migrations of e2ee_records after list position `position`.
+  static int record_migrations_after(std::size_t position) {
+    auto resolved = db_migrate::resolve_migration_steps(db_app::app_migration_steps(), db_migrate::is_synced_table);
+    return static_cast<int>(std::count_if(resolved->begin() + static_cast<std::ptrdiff_t>(position), resolved->end(),
+                                          [](const auto& step) { return on_records(step); }));
+  }
+
+  static bool on_records(const db_migrate::ResolvedMigration& step) {
+    return step.step.synced_table == std::optional<std::string_view>("e2ee_records");
+  }
+
+  std::int64_t schema_version() {
+    return integer(conn_, "SELECT version FROM rezavoviv_schema_versions WHERE tbl_name = 'e2ee_records'");
+  }
+
+  // The table's triggers capture: an edit of a row adds an entry to the log.
+  void expect_capture_on() {
+    const auto before = integer(conn_, "SELECT COUNT(*) FROM rezavoviv_changes");
+    run(conn_, "INSERT OR REPLACE INTO e2ee_records (id, workspace_id, payload) VALUES ('probe', 'w', 'p')");
+    EXPECT_EQ(integer(conn_, "SELECT COUNT(*) FROM rezavoviv_changes"), before + 1);
+    EXPECT_EQ(integer(conn_, "SELECT COUNT(*) FROM rezavoviv_table_settings WHERE key = 'altering'"), 0);
+  }
+
   test_support::TempDir dir_;
   db_core::Connection conn_ = open_with_extension(dir_.path() / "app.db");
 };
@@ -157,31 +210,59 @@ TEST_F(Extension, TheFilterKeepsOtherRowsHome) {
 }
 
 TEST_F(Extension, TheRealMigrationsRunTheirAlterBracketOnIt) {
-  auto resolved = db_migrate::resolve_migration_steps(db_app::app_migration_steps(), db_migrate::is_synced_table);
-  ASSERT_TRUE(resolved.has_value());
-  const auto options = db_migrate::build_step_options(*resolved);
-  db_migrate::ApplyContext context{conn_, options, true};
-  ASSERT_TRUE(db_migrate::ensure_bookkeeping_table(conn_).has_value());
-  ASSERT_TRUE(db_migrate::ensure_schema_compat_table(conn_).has_value());
-  bool enabled = false;
-  int synced_steps = 0;
-  for (const auto& step : *resolved) {
-    const bool on_records = step.step.synced_table == std::optional<std::string_view>("e2ee_records");
-    auto applied = db_migrate::apply_migration(context, step.migration);
-    ASSERT_TRUE(applied.has_value()) << step.migration.version << ": " << applied.error().to_string();
-    if (enabled && on_records) ++synced_steps;
-    if (!enabled && integer(conn_, "SELECT COUNT(*) FROM sqlite_master WHERE name = 'e2ee_records'") == 1) {
-      ASSERT_TRUE(rezavoviv::rezavoviv_init(conn_, "e2ee_records").has_value());
-      enabled = true;
-    }
-  }
+  const int synced_steps = apply_migrations();
   ASSERT_GT(synced_steps, 0);
-  EXPECT_EQ(integer(conn_, "SELECT version FROM rezavoviv_schema_versions WHERE tbl_name = 'e2ee_records'"),
-            1 + synced_steps);
+  EXPECT_EQ(schema_version(), 1 + synced_steps);
   EXPECT_EQ(integer(conn_, "SELECT COUNT(*) FROM rezavoviv_table_settings WHERE key = 'altering'"), 0);
   // Capture works on the table as the migrations left it.
   run(conn_, "INSERT INTO e2ee_records (id, workspace_id, payload) VALUES ('r', 'w', 'sealed')");
   EXPECT_EQ(integer(conn_, "SELECT COUNT(*) FROM rezavoviv_changes WHERE tbl = 'e2ee_records'"), 1);
+}
+
+// The four payload-hash migrations, two of which change e2ee_records, run together in one alter
+// bracket; when one of them fails, the whole group goes back, its bracket with it.
+TEST_F(Extension, ThePayloadHashGroupRunsInOneAlterBracketAndRollsBackWhole) {
+  apply_migrations(55);
+  run(conn_, "INSERT INTO e2ee_records (id, workspace_id, payload) VALUES ('r', 'w', 'sealed')");
+  const auto version = schema_version();
+
+  // An object the group's last migration creates is there already.
+  run(conn_, "CREATE TRIGGER e2ee_replica_payload_hash_insert AFTER INSERT ON e2ee_records BEGIN SELECT 1; END");
+  auto failed = db_app::run_app_migrations(conn_, true, nullptr);
+  ASSERT_FALSE(failed.has_value());
+  EXPECT_NE(failed.error().to_string().find("trigger e2ee_replica_payload_hash_insert already exists"),
+            std::string::npos)
+      << failed.error().to_string();
+  EXPECT_EQ(integer(conn_, "SELECT COUNT(*) FROM _sqlx_migrations WHERE version >= 20260815100300"), 0);
+  EXPECT_EQ(integer(conn_, "SELECT COUNT(*) FROM pragma_table_info('e2ee_records') WHERE name = 'payload_hash'"), 0);
+  EXPECT_EQ(schema_version(), version);
+  expect_capture_on();
+
+  run(conn_, "DROP TRIGGER e2ee_replica_payload_hash_insert");
+  auto migrated = db_app::run_app_migrations(conn_, true, nullptr);
+  ASSERT_TRUE(migrated.has_value()) << migrated.error().to_string();
+  EXPECT_EQ(schema_version(), version + 1 + record_migrations_after(59));
+  expect_capture_on();
+}
+
+// A file that lost the column while its migration went unrecorded is completed in one alter bracket.
+TEST_F(Extension, TheCompletedPayloadHashMigrationRunsInOneAlterBracket) {
+  apply_migrations(58);
+  // What an earlier build left behind: the column dropped (inside a bracket of its own), no record of it.
+  const std::string script(db_app::app_migration_script(20260816100100));
+  const std::string drop = "ALTER TABLE e2ee_records DROP COLUMN payload_hash;";
+  run(conn_, "BEGIN");
+  ASSERT_TRUE(rezavoviv::rezavoviv_begin_alter(conn_, "e2ee_records").has_value());
+  run(conn_, script.substr(0, script.find(drop) + drop.size()));
+  ASSERT_TRUE(rezavoviv::rezavoviv_commit_alter(conn_, "e2ee_records").has_value());
+  run(conn_, "COMMIT");
+  const auto version = schema_version();
+
+  auto migrated = db_app::run_app_migrations(conn_, true, nullptr);
+  ASSERT_TRUE(migrated.has_value()) << migrated.error().to_string();
+  EXPECT_EQ(integer(conn_, "SELECT execution_time FROM _sqlx_migrations WHERE version = 20260816100100"), 0);
+  EXPECT_EQ(schema_version(), version + 1 + record_migrations_after(59));
+  expect_capture_on();
 }
 
 TEST_F(Extension, PayloadChunksAddUpToThePendingChanges) {

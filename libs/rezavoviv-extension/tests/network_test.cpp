@@ -108,6 +108,40 @@ TEST_F(Network, TwoDatabasesConvergeAndTheFilterKeepsOtherRowsHome) {
   EXPECT_EQ(rows(laptop), "a=pa2 c=pc home=private");
 }
 
+// The filter the application installs: only rows of the workspaces listed as writable pass. A received
+// change, a deletion as well as a row, never replaces or removes a local row the filter keeps home.
+TEST_F(Network, AReceivedChangeLeavesEveryLocalRowTheFilterKeepsHome) {
+  auto laptop = device("laptop");
+  auto desktop = device("desktop");
+  run(laptop, "CREATE TABLE rezavoviv_writable_workspaces (allowed_workspace_id TEXT PRIMARY KEY NOT NULL) STRICT; "
+              "INSERT INTO rezavoviv_writable_workspaces VALUES ('w1')");
+  ASSERT_TRUE(rezavoviv::rezavoviv_set_filter(
+                  laptop, "e2ee_records",
+                  "workspace_id IN (SELECT allowed_workspace_id FROM rezavoviv_writable_workspaces)")
+                  .has_value());
+  run(laptop, "INSERT INTO e2ee_records (id, workspace_id, payload) VALUES ('shared', 'w1', 'ps'), "
+              "('home-deleted', 'w2', 'kept'), ('home-overwritten', 'w2', 'kept')");
+  ASSERT_TRUE(rezavoviv::rezavoviv_network_send_changes(laptop, 0).has_value());
+  ASSERT_TRUE(rezavoviv::rezavoviv_network_receive_changes(desktop).has_value());
+  ASSERT_EQ(rows(desktop), "shared=ps");
+
+  // One page: a w2 row, a deletion and a w1 row under the keys of the laptop's w2 rows, and the
+  // deletion of the w1 row both hold.
+  run(desktop, "INSERT INTO e2ee_records (id, workspace_id, payload) VALUES ('theirs', 'w2', 'pt'), "
+               "('home-deleted', 'w2', 'x'), ('home-overwritten', 'w1', 'replaced'); "
+               "DELETE FROM e2ee_records WHERE id IN ('home-deleted', 'shared')");
+  ASSERT_TRUE(rezavoviv::rezavoviv_network_send_changes(desktop, 0).has_value());
+  auto received = rezavoviv::rezavoviv_network_receive_changes(laptop);
+  ASSERT_TRUE(received.has_value()) << received.error().to_string();
+  EXPECT_EQ(received->receive->rows, 1);
+  EXPECT_EQ(rows(laptop), "home-deleted=kept home-overwritten=kept");
+  // The cursor passed the whole page: the next receive brings nothing.
+  auto again = rezavoviv::rezavoviv_network_receive_changes(laptop);
+  ASSERT_TRUE(again.has_value());
+  EXPECT_EQ(again->receive->rows, 0);
+  EXPECT_EQ(rows(laptop), "home-deleted=kept home-overwritten=kept");
+}
+
 TEST_F(Network, TheMeasuredChunkIsTheSizeOfWhatTheSendPosts) {
   auto laptop = device("laptop");
   // Texts that the written form escapes, characters beyond ASCII, a row changed twice, a tombstone.

@@ -368,11 +368,8 @@ class RowLoader {
 
   // The whole row, with the records already refused under their own reasons.
   ReplicaResult<RowLoad> park_too_large() {
-    std::vector<ParkedRecord> entries = std::move(refused_);
-    for (const auto& key : group_.keys)
-      entries.push_back({key.record_id, group_.key.workspace_id, group_.key.table_name, "", key.generation,
-                         ParkReason::TooLarge});
-    auto parked = replica_park_in_transaction(page_.conn, entries, page_.context);
+    auto parked = replica_park_oversized_row(page_.conn, group_.key.workspace_id, group_.key.table_name, group_.keys,
+                                             page_.context, std::move(refused_));
     if (!parked) return std::unexpected(parked.error());
     page_.outcome.parked_records += *parked;
     return RowLoad::parked;

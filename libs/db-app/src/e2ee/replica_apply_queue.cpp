@@ -144,9 +144,10 @@ ReplicaResult<std::uint64_t> replica_park_in_transaction(db_core::Connection& co
 
 ReplicaResult<std::uint64_t> replica_park_oversized_row(db_core::Connection& conn, std::string_view workspace_id,
                                                         std::string_view table, const std::vector<ReplicaPendingKey>& keys,
-                                                        const CooperativeContext& context) {
-  std::vector<ParkedRecord> entries;
-  entries.reserve(keys.size());
+                                                        const CooperativeContext& context,
+                                                        std::vector<ParkedRecord> refused) {
+  std::vector<ParkedRecord> entries = std::move(refused);
+  entries.reserve(entries.size() + keys.size());
   for (const auto& key : keys)
     entries.push_back({key.record_id, std::string(workspace_id), std::string(table), "", key.generation,
                        ParkReason::TooLarge});

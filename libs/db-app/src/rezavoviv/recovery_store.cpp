@@ -147,8 +147,9 @@ RezavovivResult<void> rezavoviv_recovery_barrier_verify(const RezavovivRecoveryS
     return invalid_state();
   auto opened = e2ee::e2ee_open_envelope(key, state.workspace_id, state.barrier_id, state.barrier_payload);
   if (!opened) return invalid_state();
+  // Only the three members a barrier needs are read; the value may hold others.
   const auto& value = opened->value;
-  const bool value_holds = value.is_object() && value.size() == 3 && value.contains("generation") &&
+  const bool value_holds = value.is_object() && value.contains("generation") &&
                            value["generation"] == state.generation && value.contains("nonce") &&
                            value["nonce"].is_string() && value.contains("protocol_version") &&
                            value["protocol_version"].is_number_integer() && value["protocol_version"] == 1;

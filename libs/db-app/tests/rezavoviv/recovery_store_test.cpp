@@ -209,7 +209,8 @@ TEST_F(RecoveryStoreTest, BarrierReadMatchesTheRowAndRefusesAForeignKey) {
 }
 
 TEST_F(RecoveryStoreTest, BarrierVerifyChecksTheSealedField) {
-  // A field sealed with another value or of another table fails, though its envelope opens.
+  // A field sealed with another value or of another table fails, though its envelope opens; members
+  // beyond the three the barrier needs are not looked at.
   auto sealed_state = [](nlohmann::json value, std::string table = "__corvane_rezavoviv_control") {
     e2ee::OwnedProtectedField field{table, "gen-1", "$snapshot_barrier", std::string(32, 'a'), 1, false,
                                     std::nullopt, std::move(value)};
@@ -222,11 +223,13 @@ TEST_F(RecoveryStoreTest, BarrierVerifyChecksTheSealedField) {
   EXPECT_TRUE(rezavoviv_recovery_barrier_verify(sealed_state(good), key_of(1)).has_value());
   auto extra = good;
   extra["more"] = true;
+  extra["writer"] = nlohmann::json::object();
+  EXPECT_TRUE(rezavoviv_recovery_barrier_verify(sealed_state(extra), key_of(1)).has_value());
   auto other_generation = good;
   other_generation["generation"] = "gen-2";
   auto version_two = good;
   version_two["protocol_version"] = 2;
-  for (const auto& state : {sealed_state(extra), sealed_state(other_generation), sealed_state(version_two),
+  for (const auto& state : {sealed_state(other_generation), sealed_state(version_two),
                             sealed_state(good, "sessions")})
     EXPECT_FALSE(rezavoviv_recovery_barrier_verify(state, key_of(1)).has_value());
 }

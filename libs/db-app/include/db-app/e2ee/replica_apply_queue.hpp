@@ -62,9 +62,12 @@ ReplicaResult<std::uint64_t> replica_consume_in_transaction(db_core::Connection&
 ReplicaResult<std::uint64_t> replica_park_in_transaction(db_core::Connection& conn,
                                                          const std::vector<ParkedRecord>& entries,
                                                          const CooperativeContext& context);
-// Parks every entry of one row group as "too_large" with the table name and an empty field name.
+// Parks every entry of one row group that is too large to apply as "too_large", with the table name and
+// an empty field name, in one transaction with `refused` (records of the row already refused under
+// reasons of their own, parked first); the number parked.
 ReplicaResult<std::uint64_t> replica_park_oversized_row(db_core::Connection& conn, std::string_view workspace_id,
                                                         std::string_view table, const std::vector<ReplicaPendingKey>& keys,
-                                                        const CooperativeContext& context);
+                                                        const CooperativeContext& context,
+                                                        std::vector<ParkedRecord> refused = {});
 
 }  // namespace db_app
