@@ -157,6 +157,36 @@ TEST_F(RepairsTest, LegacyMobileFileIsAdopted) {
   EXPECT_EQ(integer("SELECT count(*) FROM _sqlx_migrations"), 85);
 }
 
+// A history row for an adoptable migration that is not the current script's success stops the run; the
+// adoption's own row for the other migration, written earlier in the same transaction, is not kept.
+TEST_F(RepairsTest, LegacyMobileHistoryWithAnUnexpectedRecordStopsTheRunAndKeepsNothing) {
+  const std::string current_digest =
+      db_migrate::hex_lower(db_migrate::sha384_digest(app_migration_script(20260717170000)));
+  const std::string earlier_digest = db_migrate::hex_lower(db_migrate::sha384_digest("ALTER TABLE x ADD COLUMN y;"));
+  const struct {
+    const char* name;
+    std::string success;
+    std::string digest;
+  } cases[] = {{"failed", "0", current_digest}, {"another text", "1", earlier_digest}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    conn_.reset();
+    std::filesystem::remove(dir_.path() / "app.db");
+    conn_.emplace(open());
+    exec(std::string(app_migration_script(20260414120000)) + std::string(app_migration_script(20260711000000)) +
+         std::string(app_migration_script(20260710223922)) + std::string(app_migration_script(20260717170000)) +
+         std::string(db_migrate::kCreateBookkeepingTable) + ";PRAGMA user_version = 1;");
+    exec("INSERT INTO _sqlx_migrations (version, description, success, checksum, execution_time) VALUES "
+         "(20260717170000, 'attachment_cloud_sync_intent', " + c.success + ", x'" + c.digest + "', 0)");
+    auto migrated = run_app_migrations(conn(), false, nullptr);
+    ASSERT_FALSE(migrated.has_value());
+    EXPECT_EQ(migrated.error().to_string(), "legacy mobile migration history contains an unexpected record");
+    EXPECT_EQ(rows("SELECT version, success, lower(hex(checksum)) FROM _sqlx_migrations"),
+              (std::vector<std::string>{"20260717170000|" + c.success + "|" + c.digest}));
+    EXPECT_EQ(integer("PRAGMA user_version"), 1);
+  }
+}
+
 TEST_F(RepairsTest, TemplatesAreRecreatedWhateverTheBookkeepingSays) {
   migrate();
   exec("DROP TABLE templates");

@@ -111,6 +111,57 @@ class ObjectRowWriter {
   std::vector<Column> columns_;
 };
 
+std::expected<void, db_core::Error> bind_json_value(db_core::Statement& stmt, int index, const nlohmann::json& value) {
+  switch (value.type()) {
+    case nlohmann::json::value_t::null:
+    case nlohmann::json::value_t::discarded:
+      return stmt.bind_null(index);
+    case nlohmann::json::value_t::boolean:
+      return stmt.bind_int64(index, value.get<bool>() ? 1 : 0);
+    case nlohmann::json::value_t::number_integer:
+      return stmt.bind_int64(index, value.get<std::int64_t>());
+    case nlohmann::json::value_t::number_unsigned: {
+      const auto number = value.get<std::uint64_t>();
+      return number <= static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())
+                 ? stmt.bind_int64(index, static_cast<std::int64_t>(number))
+                 : stmt.bind_double(index, static_cast<double>(number));
+    }
+    case nlohmann::json::value_t::number_float:
+      return stmt.bind_double(index, value.get<double>());
+    case nlohmann::json::value_t::string:
+      return stmt.bind_text(index, value.get_ref<const std::string&>());
+    case nlohmann::json::value_t::array:
+    case nlohmann::json::value_t::object:
+    case nlohmann::json::value_t::binary:
+      return stmt.bind_text(index, value.dump());
+  }
+  return stmt.bind_null(index);
+}
+
+// The number, counted from 1 in the statement's window of parameters, that the placeholder at `index`
+// takes: the next one for a bare `?` (`anonymous` counts them), N for `?N` and `$N`. Any other name
+// (`:name`, `@name`, `$name`) is refused, so that a statement written with names never receives
+// parameters meant for other columns.
+std::expected<std::size_t, db_core::Error> parameter_number(const db_core::Statement& stmt, int index,
+                                                            std::size_t& anonymous) {
+  const char* raw = sqlite3_bind_parameter_name(stmt.raw(), index);
+  if (raw == nullptr) return ++anonymous;
+  const std::string_view name(raw);
+  const auto digits = name.substr(1);
+  const bool numbered = !digits.empty() && std::ranges::all_of(digits, [](char c) { return c >= '0' && c <= '9'; });
+  if ((name.front() == '?' || name.front() == '$') && numbered) {
+    std::size_t number = 0;
+    // A number too large for any parameter list stays unbound.
+    if (std::from_chars(digits.data(), digits.data() + digits.size(), number).ec != std::errc{})
+      number = std::numeric_limits<std::size_t>::max();
+    return number;
+  }
+  if (name.front() == '$')
+    return std::unexpected(
+        db_core::Error::protocol("parameters with non-integer names are not currently supported: " + std::string(digits)));
+  return std::unexpected(db_core::Error::protocol("unsupported SQL parameter format: " + std::string(name)));
+}
+
 async::Task<std::expected<Rows, ExecuteError>> run_on_pool(db_core::Db db, std::string sql, Params params,
                                                            RowShape shape) {
   co_return co_await db.run([&](db_core::Connection& conn) -> std::expected<Rows, ExecuteError> {
@@ -164,44 +215,18 @@ std::string ExecuteError::to_string() const {
 std::expected<std::size_t, db_core::Error> bind_json_params(db_core::Statement& stmt, const Params& params,
                                                             std::size_t offset) {
   const auto available = offset < params.size() ? params.size() - offset : 0;
-  const auto count = std::min<std::size_t>(static_cast<std::size_t>(stmt.parameter_count()), available);
-  for (std::size_t i = 0; i < count; ++i) {
-    const auto& value = params[offset + i];
-    const int index = static_cast<int>(i + 1);
-    std::expected<void, db_core::Error> bound;
-    switch (value.type()) {
-      case nlohmann::json::value_t::null:
-      case nlohmann::json::value_t::discarded:
-        bound = stmt.bind_null(index);
-        break;
-      case nlohmann::json::value_t::boolean:
-        bound = stmt.bind_int64(index, value.get<bool>() ? 1 : 0);
-        break;
-      case nlohmann::json::value_t::number_integer:
-        bound = stmt.bind_int64(index, value.get<std::int64_t>());
-        break;
-      case nlohmann::json::value_t::number_unsigned: {
-        const auto number = value.get<std::uint64_t>();
-        bound = number <= static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())
-                    ? stmt.bind_int64(index, static_cast<std::int64_t>(number))
-                    : stmt.bind_double(index, static_cast<double>(number));
-        break;
-      }
-      case nlohmann::json::value_t::number_float:
-        bound = stmt.bind_double(index, value.get<double>());
-        break;
-      case nlohmann::json::value_t::string:
-        bound = stmt.bind_text(index, value.get_ref<const std::string&>());
-        break;
-      case nlohmann::json::value_t::array:
-      case nlohmann::json::value_t::object:
-      case nlohmann::json::value_t::binary:
-        bound = stmt.bind_text(index, value.dump());
-        break;
-    }
-    if (!bound) return std::unexpected(std::move(bound.error()));
+  std::size_t anonymous = 0;
+  std::size_t taken = 0;  // the highest parameter of the window the statement takes
+  for (int index = 1; index <= stmt.parameter_count(); ++index) {
+    auto number = parameter_number(stmt, index, anonymous);
+    if (!number) return std::unexpected(std::move(number.error()));
+    // Past the parameters (and `$0`): left unbound, which SQLite reads as NULL.
+    if (*number == 0 || *number > available) continue;
+    taken = std::max(taken, *number);
+    if (auto bound = bind_json_value(stmt, index, params[offset + *number - 1]); !bound)
+      return std::unexpected(std::move(bound.error()));
   }
-  return count;
+  return taken;
 }
 
 nlohmann::json sql_value_to_json(const db_core::Statement& stmt, int column) {

@@ -59,7 +59,7 @@ TEST(ExecuteStatement, RowsAreObjectsWithSortedKeysAndValuesByStorageClass) {
   });
 }
 
-TEST(ExecuteStatement, BindsJsonParametersByPosition) {
+TEST(ExecuteStatement, BindsJsonParametersToThePlaceholdersTheyNumber) {
   with_db([](db_core::Db db) -> Task<void> {
     co_await rows_of(db, "CREATE TABLE p(v)");
     const Params params = json::parse(R"([null, true, false, 42, -9223372036854775808, 9223372036854775807,
@@ -75,10 +75,12 @@ TEST(ExecuteStatement, BindsJsonParametersByPosition) {
         {"t":"real","v":1.8446744073709552e19}, {"t":"real","v":2.0}, {"t":"real","v":100.0},
         {"t":"text","v":"text"}, {"t":"text","v":"{\"a\":[2],\"b\":1}"}, {"t":"text","v":"[1,\"x\"]"}])"));
 
-    // Several statements run in order, each taking the next parameters.
+    // Several statements run in order, each taking the next parameters; a number counts within them.
     Params three{1, 2, 3};
     const auto both = co_await rows_of(db, "SELECT ? AS a; SELECT ?1 AS b, ?2 AS c;", three);
     EXPECT_EQ(both, json::parse(R"([{"a":1},{"b":2,"c":3}])"));
+    const auto reordered = co_await rows_of(db, "SELECT $2 AS b, $1 AS a; SELECT ? AS c, ? AS d;", three);
+    EXPECT_EQ(reordered, json::parse(R"([{"a":1,"b":2},{"c":3,"d":null}])"));
   });
 }
 

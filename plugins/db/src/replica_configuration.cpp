@@ -170,10 +170,12 @@ async::Task<DbResult<bool>> claim_local_rows_for_workspace(std::shared_ptr<DbRun
   const auto checkpoint = [&] { return check_rezavoviv_configuration(*runtime, generation, cancel); };
   if (auto current = checkpoint(); !current) co_return std::unexpected(std::move(current.error()));
   // The replica takes over sync: an earlier replica mode is reset and the RezavOviv runtime stopped with
-  // its configuration cleared, after a running recovery task has ended.
+  // its configuration cleared, after a running recovery task has ended. A runtime that could not stop
+  // ends the work here: nothing is claimed while it may still be syncing.
   co_await stop_rezavoviv_recovery_task(runtime);
   if (runtime->e2ee_sync()->replica_is_active()) runtime->e2ee_sync()->replica_reset();
-  (void)co_await runtime->rezavoviv()->suspend();
+  if (auto stopped = co_await runtime->rezavoviv()->suspend(); !stopped)
+    co_return std::unexpected(DbPluginError(std::move(stopped.error())));
   if (auto current = checkpoint(); !current) co_return std::unexpected(std::move(current.error()));
   if (auto installed =
           co_await install_workspace_key(runtime, workspace, prepared.recovery_key, std::move(prepared.keyring));

@@ -147,6 +147,60 @@ TEST(BridgeTest, ExecuteAndProxyShapeRows) {
   }
 }
 
+// A numbered placeholder takes the parameter of its number, wherever it stands; a named one is refused
+// rather than given whatever parameter its position would have meant.
+TEST(BridgeTest, PlaceholdersTakeTheParameterTheyNameOrAreRefused) {
+  ReadyApp t;
+  const std::string unsupported = "encountered unexpected or invalid data: unsupported SQL parameter format: ";
+  const std::string non_integer =
+      "encountered unexpected or invalid data: parameters with non-integer names are not currently supported: ";
+  const struct {
+    std::string sql;
+    json params;
+    json rows;  // null: refused with `refusal`
+    std::string refusal;
+  } cases[] = {
+      {"SELECT $2 AS a, $1 AS b", {1, 2}, json::parse(R"([{"a":2,"b":1}])"), ""},
+      {"SELECT ?2 AS a, ?1 AS b", {1, 2}, json::parse(R"([{"a":2,"b":1}])"), ""},
+      {"SELECT ?1 AS a, ?1 AS b", {5}, json::parse(R"([{"a":5,"b":5}])"), ""},
+      {"SELECT $1 AS a, $1 AS b, $3 AS c", {5}, json::parse(R"([{"a":5,"b":5,"c":null}])"), ""},
+      {"SELECT ? AS a, ? AS b", {5}, json::parse(R"([{"a":5,"b":null}])"), ""},
+      {"SELECT ? AS a", {5, 6}, json::parse(R"([{"a":5}])"), ""},
+      {"SELECT :a AS a", {5}, nullptr, unsupported + ":a"},
+      {"SELECT ? AS a, @b AS b", {5, 6}, nullptr, unsupported + "@b"},
+      {"SELECT :a AS a", json::array(), nullptr, unsupported + ":a"},
+      {"SELECT $a AS a", {5}, nullptr, non_integer + "a"},
+  };
+  for (const auto& c : cases) {
+    const auto answer = t.client.call("plugin:db|execute", execute_args(c.sql, c.params));
+    if (c.rows.is_null()) EXPECT_EQ(rejected(answer), c.refusal) << c.sql;
+    else EXPECT_EQ(resolved(answer), c.rows) << c.sql;
+  }
+
+  // Written in another order than the columns, the values still land in the columns they name, in a
+  // transaction and through the proxy alike; a named placeholder writes nothing.
+  EXPECT_EQ(resolved(t.client.call("plugin:db|execute_transaction",
+                                   {{"statements", json::array({statement("INSERT INTO tags (id, name) VALUES ($2, $1)",
+                                                                          {"Alpha", "t1"})})}})),
+            json::parse("[1]"));
+  json proxy = execute_args("INSERT INTO tags (name, id) VALUES ($2, $1)", {"t2", "Beta"});
+  proxy["method"] = "run";
+  EXPECT_EQ(resolved(t.client.call("plugin:db|execute_proxy", proxy)), json({{"rows", json::array()}}));
+  EXPECT_EQ(rejected(t.client.call("plugin:db|execute_transaction",
+                                   {{"statements", json::array({statement("INSERT INTO tags (id, name) VALUES (:id, 'x')",
+                                                                          {"t3"})})}})),
+            unsupported + ":id");
+  EXPECT_EQ(resolved(t.client.call("plugin:db|execute", execute_args("SELECT id, name FROM tags ORDER BY id"))),
+            json::parse(R"([{"id":"t1","name":"Alpha"},{"id":"t2","name":"Beta"}])"));
+  // A live query binds the same way.
+  const auto subscribed = t.client.call(
+      "plugin:db|subscribe", {{"sql", "SELECT name FROM tags WHERE id = $2 OR name = $1 ORDER BY id"}, {"params", {"Beta", "t1"}},
+                              {"onEvent", "__CHANNEL__:9"}});
+  ASSERT_EQ(resolved(subscribed)["analysis"]["kind"], "reactive") << subscribed.dump();
+  EXPECT_EQ(t.client.next_other_text(),
+            R"({"type":"channel","channel":9,"index":0,"message":{"event":"result","data":[{"name":"Alpha"},{"name":"Beta"}]}})");
+}
+
 TEST(BridgeTest, ATransactionOpenedThroughExecuteDoesNotOutliveTheCall) {
   ReadyApp t;
   EXPECT_EQ(resolved(t.client.call("plugin:db|execute", execute_args("BEGIN IMMEDIATE; INSERT INTO tags (id, name) VALUES ('t1', 'x')"))),

@@ -15,6 +15,7 @@
 #include "db-plugin/replica_configuration.hpp"
 #include "fixture.hpp"
 #include "memory_secrets.hpp"
+#include "scripted_network.hpp"
 
 namespace db_plugin {
 namespace {
@@ -40,7 +41,7 @@ struct Relay {
 class ReplicaConfigurationTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    runtime_ = std::make_shared<DbRuntime>(*database_.db);
+    runtime_ = std::make_shared<DbRuntime>(*database_.db, network_);
     ASSERT_TRUE(database_.run(db_runtime_ready(runtime_)).has_value());
     exec("INSERT OR REPLACE INTO storage_migration_state (id, importer_version, parity_verified) VALUES ('legacy_v1', 1, 1)");
     key_text_ = e2ee::e2ee_key_text(e2ee::e2ee_random_key()->bytes()).reveal_copy();
@@ -82,6 +83,7 @@ class ReplicaConfigurationTest : public ::testing::Test {
 
   Relay relay_;
   Database database_;
+  std::shared_ptr<testing::ScriptedNetwork> network_;  // none: local-only mode
   std::shared_ptr<DbRuntime> runtime_;
   std::shared_ptr<testing::MemorySecrets> secrets_ = std::make_shared<testing::MemorySecrets>();
   std::string key_text_;
@@ -236,6 +238,27 @@ TEST_F(ReplicaConfigurationTest, AWitnessOnlyAnotherDeviceCanInitialiseFailsAndR
   EXPECT_EQ(configure(request()), "E2EE freshness witness must be initialized from an existing trusted device");
   EXPECT_EQ(runtime_->e2ee_sync()->replica_state(), db_sync::ReplicaState::off);
   EXPECT_TRUE(runtime_->e2ee_sync()->e2ee_key_map()->empty());
+}
+
+// With a RezavOviv runtime, which the configuration must stop before it claims anything.
+class ReplicaConfigurationWithRuntimeTest : public ReplicaConfigurationTest {
+ protected:
+  ReplicaConfigurationWithRuntimeTest() { network_ = std::make_shared<testing::ScriptedNetwork>(); }
+};
+
+TEST_F(ReplicaConfigurationWithRuntimeTest, ARuntimeThatCannotStopEndsTheWorkWithItsTextAndNothingClaimed) {
+  exec("INSERT INTO sessions (id, workspace_id, title) VALUES ('s1', '', 'Planning')");
+  network_->busy_teardown = true;
+  const std::string busy = "rezavoviv local status is busy; try again";
+  EXPECT_EQ(configure(request()), busy);
+  EXPECT_EQ(runtime_->last_configuration_error(), "configure_replica: " + busy);
+  EXPECT_EQ(value("SELECT workspace_id FROM sessions WHERE id = 's1'"), "");
+  EXPECT_EQ(relay_head(), 0);
+  EXPECT_EQ(runtime_->e2ee_sync()->replica_state(), db_sync::ReplicaState::off);
+
+  network_->busy_teardown = false;
+  EXPECT_EQ(configure(request()), "configured");
+  EXPECT_EQ(value("SELECT workspace_id FROM sessions WHERE id = 's1'"), relay_.account.id);
 }
 
 }  // namespace

@@ -14,45 +14,15 @@
 #include "db-plugin/rezavoviv_records.hpp"
 #include "db-plugin/startup_sequence.hpp"
 #include "fixture.hpp"
+#include "scripted_network.hpp"
 
 namespace db_plugin {
 namespace {
 
 using testing::Database;
+using testing::ScriptedNetwork;
 
 bool flag(const nlohmann::json& status, const char* key) { return status.at(key).get<bool>(); }
-using rezavoviv_runtime::RuntimeResult;
-
-class ScriptedNetwork final : public rezavoviv_runtime::RezavovivNetwork {
- public:
-  bool extension_loaded() const override { return true; }
-  async::Task<RuntimeResult<void>> connect(const rezavoviv_runtime::RezavovivRuntimeConfig&) override {
-    co_return RuntimeResult<void>{};
-  }
-  async::Task<rezavoviv_runtime::SyncResult<bool>> has_outbound_work() override { co_return false; }
-  async::Task<rezavoviv_runtime::SyncResult<rezavoviv::NetworkResult>> send_changes(std::function<bool()>) override {
-    co_return rezavoviv::NetworkResult{};
-  }
-  async::Task<rezavoviv_runtime::SyncResult<rezavoviv::NetworkResult>> receive_changes() override {
-    ++cycles;
-    rezavoviv::NetworkReceiveResult receive;
-    receive.complete = true;
-    co_return rezavoviv::NetworkResult{std::nullopt, receive};
-  }
-  async::Task<ReleaseSteps> release(bool) override {
-    ReleaseSteps steps;
-    if (busy_teardown) steps.terminate.emplace(RezavovivRuntimeError::Kind::local_status_busy);
-    co_return steps;
-  }
-  async::Task<RuntimeResult<void>> logout() override { co_return RuntimeResult<void>{}; }
-  async::Task<rezavoviv_runtime::SyncResult<std::optional<bool>>> probe_unsent_changes() override {
-    co_return std::optional<bool>(false);
-  }
-  bool interrupt_running() override { return false; }
-
-  std::atomic<int> cycles{0};
-  bool busy_teardown = false;
-};
 
 constexpr const char* kConfig =
     R"({"connection_string":" http://relay/db?token=t ","auth":{"type":"token","token":"secret-token"},)"

@@ -4,8 +4,9 @@
 //   auto rows = co_await db_execute::execute_statement(db, "SELECT id, title FROM notes WHERE id = ?", {"n1"});
 //   // [{"id":"n1","title":"..."}]: one object per row, keys in ascending byte order
 //
-// The text may hold several statements; they run in order on one connection, each taking the next
-// parameters by position, and the rows of all of them are returned.
+// The text may hold several statements; they run in order on one connection, each taking its
+// parameters from where the previous one's ended (bind_json_params), and the rows of all of them are
+// returned.
 #include <cstdint>
 #include <expected>
 #include <string>
@@ -57,8 +58,8 @@ struct SqlOutcome {
   std::uint64_t changes = 0;
 };
 
-// Runs every statement of `sql` in order on the caller's connection, each taking the next parameters
-// by position. For callers that hold a connection (a transaction, an authorizer around the work).
+// Runs every statement of `sql` in order on the caller's connection, each binding its parameters by
+// bind_json_params from where the previous one's ended. For callers that hold a connection (a transaction, an authorizer around the work).
 std::expected<SqlOutcome, db_core::Error> run_sql(db_core::Connection& conn, std::string_view sql,
                                                   const Params& params, RowShape shape);
 
@@ -73,8 +74,12 @@ async::Task<std::expected<nlohmann::json, ExecuteError>> execute_proxy_statement
                                                                                  std::string sql, Params params,
                                                                                  std::string method);
 
-// Binds params[offset], params[offset + 1], ... to the statement's parameters 1, 2, ...; gives how many
-// it bound. Unbound parameters stay NULL.
+// Binds the statement's placeholders from the window params[offset], params[offset + 1], ...: bare `?`
+// take the window's values in order, `?N` and `$N` its N-th value (counting from 1). Placeholders past
+// the window stay NULL. Named ones (`:name`, `@name`, `$name`) are refused with Error::protocol
+// ("unsupported SQL parameter format: :name", "parameters with non-integer names are not currently
+// supported: name"). Gives the highest window value the statement took, where the next statement's
+// window starts.
 std::expected<std::size_t, db_core::Error> bind_json_params(db_core::Statement& stmt, const Params& params,
                                                             std::size_t offset = 0);
 
