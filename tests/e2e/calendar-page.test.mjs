@@ -3,8 +3,11 @@
 // Settings > Calendars (the primary one on, the other off); switching the second on puts its events in
 // app.db's `events`, on the calendar page and in the tray's schedule (`set_tray_schedule` as the page
 // sends it); an event opens a session made for it, which shows the event, and opens that session again
-// the next time; its meeting link goes to the opener (a fake `xdg-open`). The window manager's
-// "open-tab" of the calendar (and of contacts, extensions, templates) opens their pages.
+// the next time; its meeting link goes to the opener (a fake `xdg-open`). Once it has a session the
+// event offers "Suggest contacts" on the calendar page (the model a fake on 127.0.0.1), which adds the
+// attendee ticked to that session. The refresh follows the window's focus and another window's
+// announcement (a second tab), once each. The window manager's "open-tab" of the calendar (and of
+// contacts, extensions, templates) opens their pages.
 
 import assert from "node:assert/strict";
 import { chmod, mkdtemp, readFile, rm, writeFile } from "node:fs/promises";
@@ -12,6 +15,7 @@ import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { after, before, describe, it } from "node:test";
 import { startFakeCloud } from "./fake-cloud.mjs";
+import { startFakeLlm } from "./fake-llm.mjs";
 import { eventually, invokeInPage, photograph, rows, startWithConnectedPage, watchCommands, watchErrors, withRemoteHosts } from "./harness.mjs";
 
 const HOUR = 3_600_000;
@@ -19,10 +23,12 @@ const iso = (ms) => new Date(ms).toISOString().replace(/\.\d{3}Z$/, "Z");
 
 describe("calendars and the calendar page", () => {
   let cloud;
+  let llm;
   let fakeDir;
   let session;
   let page;
   const errors = [];
+  const warnings = [];
   const commands = [];
   const opened = () => readFile(join(fakeDir, "opened.log"), "utf8").then((text) => text.split("\n").filter(Boolean), () => []);
   // Rounded to the hour, two hours ahead: on the page's today unless the test runs just before midnight.
@@ -59,6 +65,7 @@ describe("calendars and the calendar page", () => {
       },
       { refreshTokens: ["r1"], connections: [] },
     );
+    llm = await startFakeLlm();
     fakeDir = await mkdtemp(join(tmpdir(), "brevanto-e2e-calendar-page-"));
     const fake = join(fakeDir, "xdg-open");
     await writeFile(fake, `#!/bin/sh\nprintf '%s\\n' "$1" >> '${join(fakeDir, "opened.log")}'\n`);
@@ -69,9 +76,14 @@ describe("calendars and the calendar page", () => {
     );
     page = session.page;
     watchErrors(page, errors);
+    page.on("console", (message) => message.type() === "warning" && warnings.push(message.text()));
     watchCommands(page, commands);
     const record = { access_token: "access-calendar", refresh_token: "r1", token_type: "bearer", expires_at: Math.floor(Date.now() / 1000) + 3600, user: { id: "user-1", email: "ada@example.com" } };
     assert.deepEqual(await invokeInPage(page, "plugin:auth|set_item", { key: "sb-127-auth-token", value: JSON.stringify(record) }), { resolved: null });
+    const settings = (await invokeInPage(page, "plugin:settings|load")).resolved;
+    settings.ai = { ...settings.ai, current_llm_provider: "openai", current_llm_model: "fake-large", llm_base_urls: { openai: llm.url } };
+    assert.deepEqual(await invokeInPage(page, "plugin:settings|save", { settings }), { resolved: null });
+    assert.ok("resolved" in (await invokeInPage(page, "plugin:store2|set_secret", { scope: "llm", key: "openai", value: "sk-e2e-calendar" })));
     await page.reload();
     await page.locator('.status[data-state="connected"]').waitFor();
   });
@@ -79,6 +91,7 @@ describe("calendars and the calendar page", () => {
   after(async () => {
     await session?.close();
     await cloud?.stop();
+    await llm?.close();
     if (fakeDir) await rm(fakeDir, { recursive: true, force: true });
   });
 
@@ -137,6 +150,8 @@ describe("calendars and the calendar page", () => {
     await reviewRow.waitFor();
     await page.locator(".calendar-event", { hasText: "Sprint planning" }).waitFor();
     assert.equal(await page.getByText("Cancelled chat").count(), 0);
+    // No session yet: nothing to add contacts to.
+    assert.equal(await page.getByRole("button", { name: "Suggest contacts" }).count(), 0);
     await photograph(page, "calendar/page");
 
     await reviewRow.getByRole("button", { name: "Join Design review" }).click();
@@ -161,6 +176,60 @@ describe("calendars and the calendar page", () => {
     await page.getByRole("button", { name: "Design review", exact: true }).click();
     await page.waitForURL(new RegExp(`/app/session/${encodeURIComponent(sessionId)}$`));
     assert.equal(rows(session.app, "SELECT count(*) AS n FROM sessions WHERE deleted_at IS NULL")[0].n, 1);
+    assert.deepEqual(errors, []);
+  });
+
+  it("offers Suggest contacts beside the event with a session and adds the attendee ticked to that session", async () => {
+    const sessionId = rows(session.app, "SELECT id FROM sessions WHERE deleted_at IS NULL")[0].id;
+    await nav("Calendar");
+    const reviewRow = page.locator(".calendar-event", { hasText: "Design review" });
+    await reviewRow.getByRole("button", { name: "Suggest contacts" }).waitFor();
+    assert.equal(await page.getByRole("button", { name: "Suggest contacts" }).count(), 1);
+    await photograph(page, "calendar/contacts-offered");
+    const contact = (name, email) => ({ name, email, companyName: null });
+    llm.script({ chunks: [JSON.stringify({ contacts: [contact("Grace Hopper", "grace@example.com"), contact("Mallory", "mallory@elsewhere.example")] })] });
+    await reviewRow.getByRole("button", { name: "Suggest contacts" }).click();
+    const list = reviewRow.getByRole("region", { name: "Suggested contacts" });
+    await list.getByText("1 suggestion of the answer left out", { exact: false }).waitFor({ timeout: 20_000 });
+    const asked = llm.prompts().filter((request) => request.url.endsWith("/chat/completions")).at(-1).json;
+    assert.match(asked.messages[1].content, /^# Event Metadata\n\nTitle: Design review\n/);
+    assert.match(asked.messages[1].content, /- Grace Hopper <grace@example\.com>\n/);
+    await photograph(page, "calendar/suggest-contacts");
+    await list.getByRole("button", { name: "Add contacts" }).click();
+    await reviewRow.getByText("1 contact added.").waitFor();
+    assert.deepEqual(rows(session.app, "SELECT name, email FROM humans WHERE deleted_at IS NULL AND email LIKE '%@e%'"), [{ name: "Grace Hopper", email: "grace@example.com" }]);
+    assert.deepEqual(rows(session.app, `SELECT display_name, source FROM session_participants WHERE session_id = '${sessionId}' AND deleted_at IS NULL`), [
+      { display_name: "Grace Hopper", source: "calendar" },
+    ]);
+    await page.getByRole("button", { name: "Design review", exact: true }).click();
+    await page.waitForURL(new RegExp(`/app/session/${encodeURIComponent(sessionId)}$`));
+    await page.getByText("Grace Hopper").first().waitFor();
+    assert.deepEqual(errors, []);
+  });
+
+  it("refreshes once on the window's focus and once on another window's announcement, which it does not answer", async () => {
+    const listings = () => cloud.requests.filter((request) => request.method === "GET" && request.url.startsWith("/nango/connections")).length;
+    const settled = async (count) => {
+      await eventually(() => listings() === count, `${count} listings of the connections`);
+      await new Promise((resolve) => setTimeout(resolve, 1500));
+      assert.equal(listings(), count);
+    };
+    const start = listings();
+    const other = await session.page.context().newPage();
+    watchErrors(other, errors);
+    other.on("console", (message) => message.type() === "warning" && warnings.push(message.text()));
+    await other.goto(session.app.url);
+    await other.locator('.status[data-state="connected"]').waitFor();
+    // The new tab's start and, on its announcement, this one's; then neither answers the other.
+    await settled(start + 2);
+    // Back to this tab, as the browser tells it without Playwright's stand-in focus: its refresh, and
+    // the other tab's on that one's announcement.
+    await (await page.context().newCDPSession(page)).send("Emulation.setFocusEmulationEnabled", { enabled: false });
+    await other.bringToFront();
+    await page.bringToFront();
+    await settled(start + 4);
+    await other.close();
+    assert.deepEqual(warnings.filter((text) => text.includes("calendar")), []);
     assert.deepEqual(errors, []);
   });
 

@@ -1,8 +1,8 @@
 // Signing in through the browser against tests/e2e/fake-cloud.mjs, named in the profile's settings.json
 // `hosts`: "Sign in" in Settings > Account shrinks the window to the instruction view and hands the
 // sign-in page to the opener (a fake `xdg-open` records it); a second Chromium page follows it as the
-// user's browser would, to the loopback callback server; the window then shows the account, which
-// survives a restart, and "Sign out" clears it. Forged callbacks (another state at the callback
+// user's browser would, to the loopback callback server; the window then shows the account (and names
+// it to the analytics with `identify`), which survives a restart, and "Sign out" clears it. Forged callbacks (another state at the callback
 // server, a scheme link handed over by a second launch with no flow pending) sign nobody in, and Cancel
 // undoes the flow.
 
@@ -12,7 +12,7 @@ import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { after, before, describe, it } from "node:test";
 import { startFakeCloud } from "./fake-cloud.mjs";
-import { eventually, foundIn, get, invokeInPage, openBrowser, openConnectedPage, photograph, screenshotPath, startBrevanto, watchErrors, withRemoteHosts } from "./harness.mjs";
+import { eventually, foundIn, get, invokeInPage, openBrowser, openConnectedPage, photograph, screenshotPath, startBrevanto, watchCommands, watchErrors, withRemoteHosts } from "./harness.mjs";
 
 const ENV_BASE = { DBUS_SESSION_BUS_ADDRESS: "" };
 
@@ -23,6 +23,7 @@ describe("sign-in through the browser", () => {
   let fakeDir;
   let env;
   const errors = [];
+  const commands = [];
   const opened = () => readFile(join(fakeDir, "opened.log"), "utf8").then((text) => text.split("\n").filter(Boolean).map((line) => line.split("|")[1]), () => []);
 
   before(async () => {
@@ -46,6 +47,10 @@ describe("sign-in through the browser", () => {
     app = await startBrevanto(env, options);
     const page = await openConnectedPage(browser, app);
     watchErrors(page, errors);
+    // The bridge's socket of the page from here on, its commands watched.
+    watchCommands(page, commands);
+    await page.reload();
+    await page.locator('.status[data-state="connected"]').waitFor();
     return page;
   };
   const accountTab = async (page) => {
@@ -93,6 +98,10 @@ describe("sign-in through the browser", () => {
     await browserTab.close();
 
     await page.getByText("ada@example.com").waitFor();
+    // The analytics' user: the account signed in, once.
+    const identified = () => commands.filter((command) => command.cmd === "plugin:analytics|identify").map((command) => command.args);
+    await eventually(() => identified().length > 0, "the analytics' identify");
+    assert.deepEqual(identified(), [{ userId: "user-1", payload: { user_id: "user-1", email: "ada@example.com" } }]);
     assert.equal(new URL(page.url()).pathname + new URL(page.url()).search, "/app/settings?tab=account");
     assert.equal(await page.locator(".account-initials").textContent(), "AL");
     await page.getByText("Ada Lovelace").waitFor();

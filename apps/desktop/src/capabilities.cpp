@@ -63,6 +63,10 @@ constexpr std::array<std::string_view, 4> kFloatingBarEmits = {"plugin:windows:f
                                                                "plugin:windows:floating-bar-open-main",
                                                                "plugin:windows:floating-bar-dictation-action"};
 
+// The main window announces that its calendar refresh wrote the rows, for its other windows (the
+// browser's tabs) to refresh as well.
+constexpr std::string_view kMainWindowEmit = "plugin:calendar:calendar-changed-event";
+
 void grant(host::PermissionTables& tables, std::string_view label, std::string_view plugin, std::string_view command) {
   const auto id = "allow-" + host::permission_name(command);
   tables.granted[std::string(label)].insert(plugin.empty() ? id : std::string(plugin) + ":" + id);
@@ -100,6 +104,7 @@ void grant_window_capabilities(host::PermissionTables& tables) {
     grant(tables, "floating-bar", plugin, command);
   }
   for (auto event : kFloatingBarEmits) tables.emits["floating-bar"].insert(std::string(event));
+  tables.emits["main"].insert(std::string(kMainWindowEmit));
 }
 
 }  // namespace brevanto

@@ -198,7 +198,7 @@ TEST(Capabilities, EveryWindowMayCallTheCommandsOfTheShortcutPermissionsOverlayA
   }
 }
 
-TEST(Capabilities, OnlyTheFloatingBarEmitsAndOnlyItsRequests) {
+TEST(Capabilities, TheFloatingBarEmitsItsRequestsAndTheMainWindowItsCalendarAnnouncement) {
   host::PermissionTables tables;
   brevanto::grant_window_capabilities(tables);
   struct Case {
@@ -217,6 +217,10 @@ TEST(Capabilities, OnlyTheFloatingBarEmitsAndOnlyItsRequests) {
       {"main", "plugin:windows:floating-bar-stop", false},
       {"note-abc", "plugin:windows:floating-bar-settings-change", false},
       {"composer", "plugin:windows:floating-bar-stop", false},
+      {"main", "plugin:calendar:calendar-changed-event", true},
+      {"floating-bar", "plugin:calendar:calendar-changed-event", false},
+      {"note-abc", "plugin:calendar:calendar-changed-event", false},
+      {"composer", "plugin:calendar:calendar-changed-event", false},
   };
   for (const auto& c : cases) EXPECT_EQ(host::may_emit(tables, c.label, c.event), c.allowed) << c.label << " " << c.event;
 }

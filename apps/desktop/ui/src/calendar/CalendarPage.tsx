@@ -1,25 +1,34 @@
 // "/app/calendar": the events of the enabled calendars from today to 14 days ahead, by week and day in
 // the user's time zone, first day of the week and clock. An event opens its session (or a new one made
-// for it); its meeting link opens in the browser.
+// for it); its meeting link opens in the browser; an event with a session and attendees offers
+// "Suggest contacts" for that session.
 
 import { useMemo, useState } from "react";
 import { useAccount } from "../account/account";
 import { Link } from "../components/Link";
 import { formatTime, useDatePrefs } from "../data/dates";
 import { useLiveQuery } from "../data/db";
+import { offersContactSuggestions } from "../event-contacts/contacts";
+import { SuggestContacts } from "../event-contacts/SuggestContacts";
 import { navigate } from "../routes";
 import { dayDate, today, weeksOfEvents } from "./days";
 import { openMeetingLink } from "./EventDetails";
-import { declinedByUser, EVENT_SELECT, eventSessionPath, openableLink, type StoredEvent } from "./events";
+import { declinedByUser, EVENT_SELECT, eventSessionPath, eventSessionSql, openableLink, type StoredEvent } from "./events";
 import { refreshCalendars, useCalendarRefresh } from "./refresh";
 
 const SHOWN_DAYS = 15;
 
-export const CALENDAR_EVENTS_SQL =
-  `${EVENT_SELECT} WHERE e.deleted_at IS NULL AND c.deleted_at IS NULL AND c.enabled = 1 ` +
-  "AND julianday(e.started_at) >= julianday(?) AND julianday(e.started_at) < julianday(?)";
+/** An event of the page, with the session it opens (null while it has none). */
+export interface ListedEvent extends StoredEvent {
+  session_id: string | null;
+}
 
-function EventRow({ event }: { event: StoredEvent }) {
+export const CALENDAR_EVENTS_SQL =
+  `SELECT listed.*, (${eventSessionSql("listed.id")}) AS session_id FROM (` +
+  `${EVENT_SELECT} WHERE e.deleted_at IS NULL AND c.deleted_at IS NULL AND c.enabled = 1 ` +
+  "AND julianday(e.started_at) >= julianday(?) AND julianday(e.started_at) < julianday(?)) listed";
+
+function EventRow({ event }: { event: ListedEvent }) {
   const prefs = useDatePrefs();
   const [problem, setProblem] = useState<string | null>(null);
   const link = openableLink(event.meeting_link);
@@ -49,6 +58,7 @@ function EventRow({ event }: { event: StoredEvent }) {
             {problem}
           </span>
         )}
+        {event.session_id !== null && offersContactSuggestions(event.participants_json) && <SuggestContacts eventId={event.id} sessionId={event.session_id} />}
       </span>
       {link !== null && (
         <button type="button" className="button subtle" onClick={() => openMeetingLink(link)} aria-label={`Join ${event.title}`}>
@@ -67,7 +77,7 @@ export function CalendarPage() {
   const first = useMemo(() => today(Date.now(), prefs.timeZone), [prefs.timeZone]);
   const from = new Date(first * 86_400_000 - 86_400_000).toISOString();
   const to = new Date((first + SHOWN_DAYS + 1) * 86_400_000).toISOString();
-  const events = useLiveQuery<StoredEvent & Record<string, unknown>>(CALENDAR_EVENTS_SQL, [from, to]);
+  const events = useLiveQuery<ListedEvent & Record<string, unknown>>(CALENDAR_EVENTS_SQL, [from, to]);
   const weeks = events.status === "ready" ? weeksOfEvents(events.rows, first, first + SHOWN_DAYS, prefs) : [];
   const dayName = (day: number) =>
     new Intl.DateTimeFormat(undefined, { weekday: "long", day: "numeric", month: "long", timeZone: "UTC" }).format(dayDate(day));

@@ -75,13 +75,13 @@ export async function readEvent(eventId: string, db: DbBridge = bridgeDb): Promi
   return rows[0] ?? null;
 }
 
-/** The path that opens an event's notes: its newest live session, else a new session made for it. */
+/** The event's session, its newest live one, as a subquery for the event id `eventRef` ("?" or a column). */
+export const eventSessionSql = (eventRef: string) =>
+  `SELECT id FROM sessions WHERE event_id = ${eventRef} AND deleted_at IS NULL ORDER BY created_at DESC LIMIT 1`;
+
+/** The path that opens an event's notes: its session, else a new session made for it. */
 export async function eventSessionPath(eventId: string, db: DbBridge = bridgeDb): Promise<string> {
-  const rows = await execute<{ id: string }>(
-    "SELECT id FROM sessions WHERE event_id = ? AND deleted_at IS NULL ORDER BY created_at DESC LIMIT 1",
-    [eventId],
-    db,
-  );
+  const rows = await execute<{ id: string }>(eventSessionSql("?"), [eventId], db);
   const found = rows[0]?.id;
   return found ? sessionPath(found) : `/app/new?${new URLSearchParams({ calendarEventId: eventId }).toString()}`;
 }

@@ -2,7 +2,9 @@
 // calendar's events of the refresh window into `events`, then "calendar-changed-event". It runs at the
 // start, every 5 minutes while signed in (also while the window is hidden: the tray's agenda and the
 // meeting notices read the rows), when the window gains focus and when another window says the
-// calendars changed. One refresh runs at a time; asked again meanwhile, it runs once more after.
+// calendars changed. One refresh runs at a time; asked again meanwhile, it runs once more after. A
+// refresh asked only by another window's announcement announces nothing itself: the other windows
+// heard that announcement too, and two windows answering each other would refresh without end.
 
 import { useSyncExternalStore } from "react";
 import { calendarCommands, calendarEvents, type CalendarEvent, type CalendarListItem, type CalendarProviderType, type EventFilter, type ProviderConnectionIds } from "../bindings";
@@ -55,9 +57,10 @@ export type RefreshProblem = string | null;
 
 /**
  * One refresh. A connection or calendar that cannot be read keeps its rows as they were (the next
- * refresh tries again); the others are written. Answers the problem to show, if any.
+ * refresh tries again); the others are written, then announced unless `announce` is false. Answers
+ * the problem to show, if any.
  */
-export async function refreshCalendarsOnce(bridge: CalendarBridge, now: number, timeZone: string | null): Promise<RefreshProblem> {
+export async function refreshCalendarsOnce(bridge: CalendarBridge, now: number, timeZone: string | null, announce = true): Promise<RefreshProblem> {
   const stamp = new Date(now).toISOString();
   const window = refreshWindow(now, timeZone);
   const connections = (await bridge.listConnectionIds()).filter(
@@ -86,14 +89,16 @@ export async function refreshCalendarsOnce(bridge: CalendarBridge, now: number, 
       console.warn("The events of a calendar could not be read", reason(error));
     }
   }
-  await bridge.announce().catch((error: unknown) => console.warn("The calendars' change could not be announced", reason(error)));
+  if (announce) await bridge.announce().catch((error: unknown) => console.warn("The calendars' change could not be announced", reason(error)));
   return failures === 0 ? null : "Some of your calendars could not be read. Brevanto tries again in a few minutes.";
 }
 
 // The window's refresh state: the last problem, and whether one runs now.
 let ownAnnouncements = 0;
 let running: Promise<void> | null = null;
+// Asked again while one runs; and whether one of those asking wants the result announced.
 let again = false;
+let announceAgain = false;
 let status: { refreshing: boolean; problem: RefreshProblem } = { refreshing: false, problem: null };
 const listeners = new Set<() => void>();
 
@@ -114,18 +119,25 @@ export function useCalendarRefresh(): typeof status {
 
 let zone: () => string | null = () => null;
 
-/** Refreshes now, or once more after the refresh under way; resolves when the rows are written. */
-export function refreshCalendars(bridge: CalendarBridge = bridgeCalendars): Promise<void> {
+/**
+ * Refreshes now, or once more after the refresh under way; resolves when the rows are written.
+ * `announce` false: asked by another window's announcement, so the rows written are not announced.
+ */
+export function refreshCalendars(bridge: CalendarBridge = bridgeCalendars, announce = true): Promise<void> {
   if (running !== null) {
     again = true;
+    announceAgain ||= announce;
     return running;
   }
+  announceAgain = announce;
   running = (async () => {
     do {
       again = false;
+      const announcing = announceAgain;
+      announceAgain = false;
       setStatus({ ...status, refreshing: true });
       try {
-        setStatus({ refreshing: true, problem: await refreshCalendarsOnce(bridge, Date.now(), zone()) });
+        setStatus({ refreshing: true, problem: await refreshCalendarsOnce(bridge, Date.now(), zone(), announcing) });
       } catch (error) {
         console.warn("The calendars could not be refreshed", reason(error));
         setStatus({ refreshing: true, problem: "Your calendars could not be refreshed. Brevanto tries again in a few minutes." });
@@ -151,7 +163,7 @@ export function startCalendarRefresh(timeZone: () => string | null): () => void 
   window.addEventListener("focus", refresh);
   const stopListening = calendarEvents.calendarChangedEvent(() => {
     if (ownAnnouncements > 0) ownAnnouncements -= 1;
-    else refresh();
+    else void refreshCalendars(bridgeCalendars, false);
   });
   return () => {
     clearInterval(timer);

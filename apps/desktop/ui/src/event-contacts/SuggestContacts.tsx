@@ -1,14 +1,15 @@
-// "Suggest contacts" for a calendar event: the model's picks among the attendees, each ticked to be
-// added; "Add contacts" makes the ticked people and, when the event has a session, its participants.
+// "Suggest contacts" for a calendar event with a session: the model's picks among the attendees, each
+// ticked to be added; "Add contacts" makes the ticked people and that session's participants. Shown on
+// the session's page and beside the event on the calendar page.
 
-import { useEffect, useRef, useState } from "react";
+import { useEffect, useId, useRef, useState } from "react";
 import { templateCommands } from "../bindings";
 import { userErrorText } from "../command-errors";
 import { bridgeDb, useLiveQuery } from "../data/db";
 import { useSettings } from "../data/settings";
 import { bridgeCompletionDeps } from "../llm/complete";
 import { CancelledError } from "../llm/errors";
-import type { Suggestion } from "./contacts";
+import { offersContactSuggestions, type Suggestion } from "./contacts";
 import { addContacts, suggestContacts } from "./run";
 
 type State =
@@ -19,8 +20,9 @@ type State =
 
 const plural = (count: number, one: string, many: string) => `${count} ${count === 1 ? one : many}`;
 
-export function SuggestContacts({ eventId }: { eventId: string }) {
+export function SuggestContacts({ eventId, sessionId }: { eventId: string; sessionId: string }) {
   const [settings] = useSettings();
+  const headingId = useId();
   const [state, setState] = useState<State>({ step: "idle", done: null });
   const stateRef = useRef(state);
   stateRef.current = state;
@@ -54,15 +56,15 @@ export function SuggestContacts({ eventId }: { eventId: string }) {
     const add = async () => {
       setState({ ...state, busy: true, error: null });
       try {
-        await addContacts(eventId, chosen, bridgeDb);
+        await addContacts(sessionId, chosen, bridgeDb);
         setState({ step: "idle", done: `${plural(chosen.length, "contact", "contacts")} added.` });
       } catch (error) {
         setState({ ...state, busy: false, error: `The contacts were not added: ${userErrorText(error).replace(/[.\s]+$/, "")}. Try again.` });
       }
     };
     return (
-      <section className="event-contacts review" aria-labelledby="event-contacts-heading">
-        <h3 id="event-contacts-heading">Suggested contacts</h3>
+      <section className="event-contacts review" aria-labelledby={headingId}>
+        <h3 id={headingId}>Suggested contacts</h3>
         {state.suggestions.length === 0 ? (
           <p className="muted">The model suggests nobody to add.</p>
         ) : (
@@ -128,10 +130,10 @@ export function SuggestContacts({ eventId }: { eventId: string }) {
 
 /** The session's calendar event, when it has one with attendees. */
 export function SessionEventContacts({ sessionId }: { sessionId: string }) {
-  const found = useLiveQuery<{ id: string }>(
-    "SELECT e.id FROM sessions s JOIN events e ON e.id = s.event_id AND e.deleted_at IS NULL WHERE s.id = ? AND s.event_id != '' AND e.participants_json IS NOT NULL AND e.participants_json NOT IN ('', '[]')",
+  const found = useLiveQuery<{ id: string; participants_json: string | null }>(
+    "SELECT e.id, e.participants_json FROM sessions s JOIN events e ON e.id = s.event_id AND e.deleted_at IS NULL WHERE s.id = ? AND s.event_id != ''",
     [sessionId],
   );
-  const eventId = found.status === "ready" ? found.rows[0]?.id : undefined;
-  return eventId ? <SuggestContacts eventId={eventId} /> : null;
+  const event = found.status === "ready" ? found.rows[0] : undefined;
+  return event && offersContactSuggestions(event.participants_json) ? <SuggestContacts eventId={event.id} sessionId={sessionId} /> : null;
 }

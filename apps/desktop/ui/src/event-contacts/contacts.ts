@@ -1,6 +1,6 @@
 // Contacts from a calendar event: its attendees (`events.participants_json`) as the model's candidates,
-// the model's answer read strictly, and the ticked suggestions made into people (and, when the event
-// has a session, its participants with `source` "calendar").
+// the model's answer read strictly, and the ticked suggestions made into people (and, for the event's
+// session the suggestions were asked from, its participants with `source` "calendar").
 
 import type { EventContactCandidate, EventContactUser } from "../bindings";
 import type { Statement } from "../data/db";
@@ -61,6 +61,11 @@ export function eventCandidates(participantsJson: string | null): EventContactCa
     if (attendee) add(attendee, false);
   }
   return candidates;
+}
+
+/** Whether "Suggest contacts" has anyone to ask about: the event lists at least one attendee. */
+export function offersContactSuggestions(participantsJson: string | null): boolean {
+  return eventCandidates(participantsJson).length > 0;
 }
 
 export function eventContactUser(title: string, description: string, candidates: EventContactCandidate[]): EventContactUser {

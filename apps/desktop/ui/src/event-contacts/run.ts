@@ -20,13 +20,9 @@ interface EventRow extends Record<string, unknown> {
   title: string;
   description: string;
   participants_json: string | null;
-  session_id: string | null;
 }
 
-const EVENT_SQL =
-  "SELECT e.title, e.description, e.participants_json, s.id AS session_id FROM events e " +
-  "LEFT JOIN sessions s ON s.id = (SELECT id FROM sessions WHERE event_id = e.id AND deleted_at IS NULL ORDER BY created_at, id LIMIT 1) " +
-  "WHERE e.id = ? AND e.deleted_at IS NULL";
+const EVENT_SQL = "SELECT title, description, participants_json FROM events WHERE id = ? AND deleted_at IS NULL";
 
 export interface EventSuggestions extends ContactsReading {
   candidates: EventContactCandidate[];
@@ -53,11 +49,9 @@ export async function suggestContacts(eventId: string, document: SettingsDocumen
   return { ...readContacts(answer, candidates), candidates };
 }
 
-/** Makes the chosen people (an address known already is that person) and, with a session, its participants. */
-export async function addContacts(eventId: string, chosen: readonly Suggestion[], db: DbBridge): Promise<void> {
+/** Makes the chosen people (an address known already is that person) and the session's participants. */
+export async function addContacts(sessionId: string, chosen: readonly Suggestion[], db: DbBridge): Promise<void> {
   if (chosen.length === 0) return;
-  const [event] = await execute<EventRow>(EVENT_SQL, [eventId], db);
-  const sessionId = event?.session_id ?? null;
   const workspace = await boundWorkspaceId(db);
   await executeTransaction(
     chosen.flatMap((suggestion) => contactStatements(suggestion, uuidV4(), workspace, sessionId, uuidV4())),

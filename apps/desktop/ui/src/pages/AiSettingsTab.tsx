@@ -19,7 +19,7 @@ import {
   usableProvider,
 } from "../llm/providers";
 import { fetchText } from "../llm/transport";
-import { ApiKeyField } from "./SettingsPage";
+import { ApiKeyField } from "./settings/ApiKeyField";
 import { errorText, Field, useNotice } from "./settings/controls";
 
 const EFFORT_LABELS: Record<string, string> = {

@@ -1,6 +1,6 @@
 import { AccountTab } from "../account/AccountTab";
 import { CalendarsTab, TasksTab } from "../connections/ConnectionsTabs";
-import { useEffect, useRef, useState } from "react";
+import { useEffect, useState } from "react";
 import { AdvancedTab } from "./settings/AdvancedTab";
 import { DevicePriorities } from "./settings/DevicePriorities";
 import { ExportFolderField } from "./settings/ExportFolder";
@@ -10,11 +10,10 @@ import { LanguageSupport, Vocabulary } from "./settings/TranscriptionExtras";
 import { AudioRetention } from "./settings/AudioRetention";
 import { LocalModels } from "./settings/LocalModels";
 import { SpokenLanguagesField } from "./settings/SpokenLanguages";
-import { errorText, Field, NoticeLine, Toggle, useNotice, type Notice } from "./settings/controls";
+import { ApiKeyField } from "./settings/ApiKeyField";
+import { errorText, Field, Toggle, useNotice } from "./settings/controls";
 import { transcriptionCommands, windowsCommands } from "../bindings";
 import { STT_PROVIDERS, sttProvider, type SttProvider } from "../data/providers";
-import { isKeyringLocked, keepKeysInPrivateFile, keyError, readKey, removeKey, storeKey } from "../data/secrets";
-import { STT_SECRET_SCOPE } from "../data/providers";
 import { AiTab } from "./AiSettingsTab";
 import { SyncTab } from "./settings/SyncTab";
 import { TeamTab } from "./settings/TeamTab";
@@ -111,20 +110,6 @@ function GeneralTab({ document }: { document: SettingsDocument }) {
   );
 }
 
-/** Where a saved key went, as `set_secret` answers. */
-export function keySavedText(name: string, store: string, keyringLocked = false): string {
-  switch (store) {
-    case "secret_service":
-      return `${name} key saved in the system keychain.`;
-    case "private_file":
-      return keyringLocked
-        ? `${name} key saved in a private file in Brevanto's data folder that only you can read, in place of the locked keyring.`
-        : `${name} key saved in a private file in Brevanto's data folder that only you can read: no system keychain is running.`;
-    default:
-      return `${name} key saved for as long as Brevanto runs.`;
-  }
-}
-
 /** What became of a saved server address for the running recording (`handOverAddress`'s answer). */
 export function addressHandedText(handed: "now" | "next" | false): string {
   if (handed === "now") return "Saved. The running recording uses it now.";
@@ -143,125 +128,6 @@ export function languagesHint(provider: SttProvider | undefined): string {
     default:
       return codes;
   }
-}
-
-/** A provider's key in the secure store under `scope` (speech-to-text keys unless told). */
-export function ApiKeyField({ provider, scope = STT_SECRET_SCOPE, name = sttProvider(provider)?.name ?? provider }: { provider: string; scope?: string; name?: string }) {
-  const [stored, setStored] = useState<boolean | null>(null);
-  const [draft, setDraft] = useState("");
-  const [notice, setNotice] = useState<Notice>(null);
-  // The keyring stayed locked: the notice offers the private-file store.
-  const [locked, setLocked] = useState(false);
-  const [readAgain, setReadAgain] = useState(0);
-  // Bumped by each save, removal or switch: a read that answers after one of them tells nothing new.
-  const actions = useRef(0);
-  useEffect(() => {
-    let active = true;
-    const since = actions.current;
-    const current = () => active && actions.current === since;
-    setStored(null);
-    setNotice(null);
-    setLocked(false);
-    readKey(scope, provider).then(
-      (value) => current() && setStored(value !== null && value !== ""),
-      (error: unknown) => {
-        if (!current()) return;
-        setLocked(isKeyringLocked(error));
-        setNotice({ kind: "error", text: keyError("Could not read the stored key", error, "") });
-      },
-    );
-    return () => {
-      active = false;
-    };
-  }, [provider, scope, readAgain]);
-  const save = (insteadOfLockedKeyring = false) => {
-    const value = draft.trim();
-    if (value === "") return;
-    actions.current += 1;
-    setLocked(false);
-    storeKey(scope, provider, value).then(
-      (store) => {
-        setDraft("");
-        setStored(true);
-        const saved = keySavedText(name, store, insteadOfLockedKeyring);
-        setNotice({ kind: "ok", text: saved });
-        // A recording with this provider switches to the new key at once.
-        captureController()
-          .handOverKey(provider, value)
-          .then(
-            (handed) => handed && setNotice({ kind: "ok", text: `${saved} The running recording uses it now.` }),
-            (error: unknown) => setNotice({ kind: "error", text: `${saved} The running recording could not take it: ${errorText(error)}.` }),
-          );
-      },
-      (error: unknown) => {
-        setLocked(isKeyringLocked(error));
-        setNotice({ kind: "error", text: keyError("Could not save the key", error, value) });
-      },
-    );
-  };
-  const keepInPrivateFile = () => {
-    actions.current += 1;
-    return keepKeysInPrivateFile().then(
-      () => {
-        setLocked(false);
-        // The key typed is saved again, now in the private file; else the field looks there.
-        if (draft.trim() !== "") save(true);
-        else setReadAgain((n) => n + 1);
-      },
-      (error: unknown) => setNotice({ kind: "error", text: keyError("Could not switch to a private file", error, "") }),
-    );
-  };
-  const remove = () => {
-    actions.current += 1;
-    return removeKey(scope, provider).then(
-      () => {
-        setStored(false);
-        setNotice({ kind: "ok", text: `${name} key removed.` });
-      },
-      (error: unknown) => setNotice({ kind: "error", text: keyError("Could not remove the key", error, "") }),
-    );
-  };
-  return (
-    <div className="field">
-      <Field label={`${name} API key`} hint="Kept in the system keychain (or, where none runs, in a private file), never in the settings file.">
-        {(id) => (
-          <form
-            className="inline-form"
-            onSubmit={(event) => {
-              event.preventDefault();
-              save();
-            }}
-          >
-            <input
-              id={id}
-              type="password"
-              autoComplete="off"
-              spellCheck={false}
-              value={draft}
-              placeholder={stored ? "Stored. Paste a new key to replace it" : "Paste your API key"}
-              onChange={(event) => setDraft(event.target.value)}
-            />
-            <button type="submit" className="button" disabled={draft.trim() === ""}>
-              Save key
-            </button>
-            {stored && (
-              <button type="button" className="button subtle" onClick={remove}>
-                Remove
-              </button>
-            )}
-          </form>
-        )}
-      </Field>
-      <NoticeLine notice={notice} />
-      {locked && (
-        <div>
-          <button type="button" className="button" onClick={keepInPrivateFile}>
-            Keep keys in a private file
-          </button>
-        </div>
-      )}
-    </div>
-  );
 }
 
 /** While the settings load, a line saying so; when they could not be, why, with "Try again". */

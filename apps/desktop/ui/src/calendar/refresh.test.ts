@@ -1,0 +1,116 @@
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+
+// The cloud API, each listing taking 10 ms, and the event as the host delivers it: an emit reaches the
+// listeners of every window, the emitting window's own included.
+const { cloud, handlers } = vi.hoisted(() => ({
+  cloud: { listings: 0, hold: null as Promise<void> | null },
+  handlers: new Set<(payload: null) => void>(),
+}));
+
+vi.mock("../bindings", async (original) => ({
+  ...(await original<typeof import("../bindings")>()),
+  calendarCommands: {
+    listConnectionIds: async () => {
+      cloud.listings += 1;
+      await new Promise((resolve) => setTimeout(resolve, 10));
+      await cloud.hold;
+      return [];
+    },
+  },
+  calendarEvents: {
+    calendarChangedEvent: Object.assign(
+      (handler: (payload: null) => void) => {
+        handlers.add(handler);
+        return () => handlers.delete(handler);
+      },
+      { emit: async () => (deliver(), null) },
+    ),
+  },
+}));
+vi.mock("../data/db", () => ({ execute: async () => [], executeTransaction: async () => [] }));
+vi.mock("../account/account", () => ({ withSessionRefresh: (call: () => Promise<unknown>) => call(), isCloudUnauthorized: () => false }));
+
+/** Another window's announcement (or, while a window's own is counted, its own). */
+const deliver = () => [...handlers].forEach((handler) => handler(null));
+
+/** A window of its own: the module loaded afresh, its refresh started. */
+async function openWindow(): Promise<{ stop: () => void; interval: number }> {
+  vi.resetModules();
+  const { REFRESH_INTERVAL_MS, startCalendarRefresh } = await import("./refresh");
+  return { stop: startCalendarRefresh(() => "UTC"), interval: REFRESH_INTERVAL_MS };
+}
+
+describe("the calendar refresh while signed in", () => {
+  const stops: (() => void)[] = [];
+  const settle = () => vi.advanceTimersByTimeAsync(1000);
+  const focus = () => window.dispatchEvent(new Event("focus"));
+
+  beforeEach(() => {
+    vi.useFakeTimers();
+    vi.stubGlobal("window", new EventTarget());
+    cloud.listings = 0;
+    cloud.hold = null;
+  });
+
+  afterEach(() => {
+    stops.splice(0).forEach((stop) => stop());
+    vi.unstubAllGlobals();
+    vi.useRealTimers();
+  });
+
+  it("runs at the start and every 5 minutes, and not after the stop", async () => {
+    const { stop, interval } = await openWindow();
+    await settle();
+    expect(cloud.listings).toBe(1);
+    await vi.advanceTimersByTimeAsync(interval - 1000 - 1);
+    expect(cloud.listings).toBe(1);
+    await vi.advanceTimersByTimeAsync(1);
+    expect(cloud.listings).toBe(2);
+    await vi.advanceTimersByTimeAsync(2 * interval);
+    expect(cloud.listings).toBe(4);
+    stop();
+    focus();
+    deliver();
+    await vi.advanceTimersByTimeAsync(interval);
+    expect(cloud.listings).toBe(4);
+  });
+
+  it("runs when the window gains focus and on another window's announcement, never on its own", async () => {
+    stops.push((await openWindow()).stop);
+    await settle();
+    focus();
+    await settle();
+    // The two refreshes' own announcements came back and were not followed.
+    expect(cloud.listings).toBe(2);
+    deliver();
+    await settle();
+    expect(cloud.listings).toBe(3);
+  });
+
+  it("of two windows, each refreshes once on the other's announcement and the two do not answer each other", async () => {
+    stops.push((await openWindow()).stop);
+    await settle();
+    stops.push((await openWindow()).stop);
+    await settle();
+    await settle();
+    expect(cloud.listings).toBe(3);
+  });
+
+  it("asked again while one runs, runs once more after it", async () => {
+    stops.push((await openWindow()).stop);
+    await settle();
+    let release!: () => void;
+    cloud.hold = new Promise((resolve) => (release = resolve));
+    focus();
+    await settle();
+    focus();
+    focus();
+    deliver();
+    await settle();
+    expect(cloud.listings).toBe(2);
+    cloud.hold = null;
+    release();
+    await settle();
+    expect(cloud.listings).toBe(3);
+  });
+});
