@@ -3,7 +3,8 @@
 // icon's label and its menu back over D-Bus and clicks the menu's entries. A calendar event 12 minutes
 // ahead reaches the label and the agenda; "Hide" (and closing the window) unmaps the main window, "Open
 // Brevanto" maps it again; "Settings" opens the settings page, whose "Show tray icon" switch hides and
-// shows the icon; and "Quit Completely…" with the dialog confirmed ends the process with 0. Without a
+// shows the icon; a second launch brings the hidden main window forward, and builds none once the
+// window is gone; and "Quit Completely…" with the dialog confirmed ends the process with 0. Without a
 // tray host, closing the main window quits with 0.
 
 import assert from "node:assert/strict";
@@ -128,6 +129,30 @@ describe("the tray icon on a desktop with a tray host", () => {
     await eventually(async () => (await bus.ask("label")).status === "Passive", "the icon hidden");
     await driver.click(toggle);
     await eventually(async () => (await bus.ask("label")).status === "Active", "the icon shown again");
+  });
+
+  it("brings the hidden main window forward at a second launch, and builds none once it is gone", async () => {
+    assert.deepEqual(await bus.ask("click Hide"), { clicked: "Hide" });
+    await eventually(() => mainWindow()?.mapped === false, "the main window unmapped");
+    assert.equal((await app.launchAgain([])).code, 0);
+    await eventually(() => mainWindow()?.mapped === true, "the main window brought forward");
+
+    // A note window keeps the app running once the main window is gone (its page destroys it).
+    const mainId = mainWindow().id;
+    await driver.executeAsync(`const { windowsCommands } = await import("/assets/bindings.js");
+       await windowsCommands.windowShow({ type: "note", value: "second-launch" });`);
+    const note = await eventually(() => windowsTitled("Brevanto").find((w) => w.id !== mainId && w.mapped), "the note window", 20_000);
+    const others = () => windowsTitled("Brevanto").filter((w) => w.id !== note.id && w.mapped);
+    await driver.execute(`import("/assets/bindings.js").then(({ windowsCommands }) => windowsCommands.windowDestroy({ type: "main" })); return true;`);
+    await eventually(() => !windowsTitled("Brevanto").some((w) => w.id === mainId), "the main window gone");
+    assert.equal((await app.launchAgain([])).code, 0);
+    // A window would be there within milliseconds of the hand-over.
+    await new Promise((done) => setTimeout(done, 2000));
+    assert.deepEqual(others(), [], "no window built by the second launch");
+    assert.equal(app.child.exitCode, null);
+    // The tray's own "Open Brevanto" still builds one.
+    assert.deepEqual(await bus.ask("click Open Brevanto"), { clicked: "Open Brevanto" });
+    await eventually(() => others().length === 1, "the main window built from the tray", 20_000);
   });
 
   it("quits completely once the dialog is confirmed, with exit code 0", async () => {
