@@ -1,12 +1,15 @@
 // The cloud-sync commands on a temp app.db migrated by the real migrations, with the RezavOviv runtime
 // over a scripted extension side: configuration and its recorded error, start / stop / suspend as the
-// status reports them, the legacy-data gate, the sign-out suspension's key wipe, and the replica branch.
+// status reports them, a start refused while an activity defers sync, the legacy-data gate, the
+// sign-out suspension's key wipe, the replica branch, and the first start after launch with its warnings.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <chrono>
 #include <thread>
 
+#include <base/log.hpp>
 #include <nlohmann/json.hpp>
 
 #include "db-plugin/rezavoviv_commands.hpp"
@@ -27,6 +30,8 @@ class ScriptedNetwork final : public rezavoviv_runtime::RezavovivNetwork {
  public:
   bool extension_loaded() const override { return true; }
   async::Task<RuntimeResult<void>> connect(const rezavoviv_runtime::RezavovivRuntimeConfig&) override {
+    if (refused_connect)
+      co_return std::unexpected(RezavovivRuntimeError(rezavoviv::RezavovivError::ExtensionInitialization{*refused_connect}));
     co_return RuntimeResult<void>{};
   }
   async::Task<rezavoviv_runtime::SyncResult<bool>> has_outbound_work() override { co_return false; }
@@ -35,6 +40,7 @@ class ScriptedNetwork final : public rezavoviv_runtime::RezavovivNetwork {
   }
   async::Task<rezavoviv_runtime::SyncResult<rezavoviv::NetworkResult>> receive_changes() override {
     ++cycles;
+    if (failed_receive) co_return std::unexpected(rezavoviv::RezavovivError(storage::IoError{*failed_receive, {}}));
     rezavoviv::NetworkReceiveResult receive;
     receive.complete = true;
     co_return rezavoviv::NetworkResult{std::nullopt, receive};
@@ -52,6 +58,8 @@ class ScriptedNetwork final : public rezavoviv_runtime::RezavovivNetwork {
 
   std::atomic<int> cycles{0};
   bool busy_teardown = false;
+  std::optional<std::string> refused_connect;  // the extension's text when it refuses the connection
+  std::optional<std::string> failed_receive;   // an I/O failure's text for every receive
 };
 
 constexpr const char* kConfig =
@@ -226,6 +234,101 @@ TEST_F(RezavovivCommandsTest, AStaticConfigurationIsStoredAtStartUpThenStartedAn
   ASSERT_EQ(started["activity_log"].size(), 1u);
   EXPECT_EQ(started["activity_log"][0]["trigger"], "manual") << "the first pass after launch";
   EXPECT_EQ(started["configuration_error"], nullptr);
+}
+
+// The warnings of one target and name logged while it lives, each as "<name> error=<text>".
+struct WarningsLogged {
+  std::shared_ptr<base::log::CapturingSubscriber> log = std::make_shared<base::log::CapturingSubscriber>();
+  std::shared_ptr<base::log::Subscriber> previous = base::log::set_subscriber(log);
+  ~WarningsLogged() { base::log::set_subscriber(previous); }
+  std::vector<std::string> named(std::initializer_list<std::string_view> names) const {
+    std::vector<std::string> out;
+    for (const auto& event : log->events()) {
+      if (event.level != base::log::Level::warn || std::ranges::find(names, event.name) == names.end()) continue;
+      std::string line = event.name;
+      for (const auto& field : event.fields) line += " " + field.name + "=" + base::log::format_value(field.value);
+      out.push_back(line);
+    }
+    return out;
+  }
+};
+
+TEST_F(RezavovivCommandsTest, AStartWhileAnActivityDefersSyncIsRefusedAndLeavesTheRuntimeAsItWas) {
+  WarningsLogged log;
+  EXPECT_EQ(configure(kConfig), "null");
+  const auto& service = runtime_->e2ee_sync();
+  service->register_rezavoviv_activity("capture", "session-1");
+  const auto epoch = service->requested_epoch();
+  EXPECT_EQ(start(), "rezavoviv_activity_deferred");
+  auto refused = status();
+  EXPECT_FALSE(flag(refused, "running"));
+  EXPECT_TRUE(flag(refused, "configured"));
+  EXPECT_EQ(refused["configuration_error"], "start: rezavoviv_activity_deferred");
+  EXPECT_EQ(service->requested_epoch(), epoch) << "no reconciliation was requested";
+  EXPECT_EQ(log.named({"RezavOviv configuration failed"}),
+            std::vector<std::string>{"RezavOviv configuration failed step=start error=rezavoviv_activity_deferred"});
+
+  // Once the activity ends, the same command starts it.
+  (void)service->remove_rezavoviv_activity("capture", "session-1");
+  EXPECT_EQ(start(), "null");
+  EXPECT_TRUE(flag(status(), "running"));
+  EXPECT_GT(service->requested_epoch(), epoch);
+}
+
+TEST_F(RezavovivCommandsTest, TheFirstStartAfterLaunchWarnsOnceOfAFailedStartOrFirstPass) {
+  const struct {
+    const char* name;
+    bool refuse_connect;
+    bool fail_receive;
+    std::vector<std::string> warnings;
+  } cases[] = {
+      {"both succeed", false, false, {}},
+      {"the start refused",
+       true,
+       false,
+       {R"(failed to start rezavoviv error="failed to initialize the rezavoviv extension: token rejected by the relay")"}},
+      {"the first pass failed", false, true, {R"(initial rezavoviv failed error="io error: connection reset by peer")"}},
+  };
+  auto config = read_rezavoviv_runtime_config(kConfig);
+  ASSERT_TRUE(config.has_value());
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Database database;
+    auto network = std::make_shared<ScriptedNetwork>();
+    if (c.refuse_connect) network->refused_connect.emplace("token rejected by the relay");
+    if (c.fail_receive) network->failed_receive.emplace("connection reset by peer");
+    auto runtime = std::make_shared<DbRuntime>(*database.db, network);
+    ASSERT_TRUE(database.run(db_runtime_ready(runtime)).has_value());
+    ASSERT_TRUE(database.run(database.db->run([](db_core::Connection& conn) {
+      return conn.execute("INSERT OR REPLACE INTO storage_migration_state (id, importer_version, parity_verified) VALUES ('legacy_v1', 1, 1)");
+    })).has_value());
+    WarningsLogged log;
+    LegacyRoots roots = [root = database.dir.path() / "legacy"]()
+        -> std::expected<std::vector<std::filesystem::path>, storage::IoError> { return std::vector{root}; };
+    database.run(run_startup_sequence(runtime, *config, roots));
+    ASSERT_EQ(runtime->startup().startup_status().phase, StartupPhase::ready) << "the start-up does not wait for sync";
+    // The start and the first pass run detached: wait until the one that ends them has been logged or recorded.
+    const auto settled = [&] {
+      auto got = database.run(get_rezavoviv_status(runtime));
+      return !log.named({"failed to start rezavoviv", "initial rezavoviv failed"}).empty() ||
+             (got && !(*got)["activity_log"].empty());
+    };
+    for (int i = 0; i < 400 && !settled(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    EXPECT_EQ(log.named({"failed to start rezavoviv", "initial rezavoviv failed"}), c.warnings);
+    if (c.refuse_connect) {
+      EXPECT_EQ(network->cycles, 0) << "no pass without a start";
+    }
+    auto after = database.run(get_rezavoviv_status(runtime));
+    ASSERT_TRUE(after.has_value());
+    EXPECT_EQ(flag(*after, "running"), !c.refuse_connect);
+    if (c.fail_receive) {
+      EXPECT_GE((*after)["consecutive_failures"].get<int>(), 1);
+      EXPECT_EQ((*after)["last_error"], "io error: connection reset by peer") << after->dump();
+      EXPECT_EQ((*after)["activity_log"][0]["status"], "failed");
+      EXPECT_EQ((*after)["activity_log"][0]["trigger"], "manual");
+    }
+    (void)database.run(run_rezavoviv_stop_sequence(runtime, RezavovivStopKind::stop));
+  }
 }
 
 TEST(RezavovivCommandsLocalOnly, SyncNowStopAndSuspendWorkWithoutTheExtension) {
