@@ -307,25 +307,33 @@ TEST_F(RezavovivCommandsTest, TheFirstStartAfterLaunchWarnsOnceOfAFailedStartOrF
         -> std::expected<std::vector<std::filesystem::path>, storage::IoError> { return std::vector{root}; };
     database.run(run_startup_sequence(runtime, *config, roots));
     ASSERT_EQ(runtime->startup().startup_status().phase, StartupPhase::ready) << "the start-up does not wait for sync";
-    // The start and the first pass run detached: wait until the one that ends them has been logged or recorded.
-    const auto settled = [&] {
+    // The start and the first pass run detached (beside the background loop's own passes): wait until
+    // the task has ended, by its warning or by the first pass's entry in the activity log.
+    const auto first_pass = [&]() -> std::optional<nlohmann::json> {
       auto got = database.run(get_rezavoviv_status(runtime));
-      return !log.named({"failed to start rezavoviv", "initial rezavoviv failed"}).empty() ||
-             (got && !(*got)["activity_log"].empty());
+      if (got)
+        for (const auto& entry : (*got)["activity_log"])
+          if (entry["trigger"] == "manual") return entry;
+      return std::nullopt;
     };
+    const auto warnings = [&] { return log.named({"failed to start rezavoviv", "initial rezavoviv failed"}); };
+    const auto settled = [&] { return c.warnings.empty() ? first_pass().has_value() : warnings().size() == c.warnings.size(); };
     for (int i = 0; i < 400 && !settled(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    EXPECT_EQ(log.named({"failed to start rezavoviv", "initial rezavoviv failed"}), c.warnings);
-    if (c.refuse_connect) {
-      EXPECT_EQ(network->cycles, 0) << "no pass without a start";
-    }
+    EXPECT_EQ(warnings(), c.warnings);
     auto after = database.run(get_rezavoviv_status(runtime));
     ASSERT_TRUE(after.has_value());
     EXPECT_EQ(flag(*after, "running"), !c.refuse_connect);
+    if (c.refuse_connect) {
+      EXPECT_EQ(network->cycles, 0) << "no pass without a start";
+      EXPECT_FALSE(first_pass());
+    } else {
+      auto pass = first_pass();
+      ASSERT_TRUE(pass) << after->dump();
+      EXPECT_EQ((*pass)["status"], c.fail_receive ? "failed" : "completed") << pass->dump();
+    }
     if (c.fail_receive) {
       EXPECT_GE((*after)["consecutive_failures"].get<int>(), 1);
       EXPECT_EQ((*after)["last_error"], "io error: connection reset by peer") << after->dump();
-      EXPECT_EQ((*after)["activity_log"][0]["status"], "failed");
-      EXPECT_EQ((*after)["activity_log"][0]["trigger"], "manual");
     }
     (void)database.run(run_rezavoviv_stop_sequence(runtime, RezavovivStopKind::stop));
   }
