@@ -3,14 +3,20 @@
 // icon's label and its menu back over D-Bus and clicks the menu's entries. A calendar event 12 minutes
 // ahead reaches the label and the agenda; "Hide" (and closing the window) unmaps the main window, "Open
 // Brevanto" maps it again; "Settings" opens the settings page, whose "Show tray icon" switch hides and
-// shows the icon; and "Quit Completely…" with the dialog confirmed ends the process with 0. Without a
-// tray host, closing the main window quits with 0.
+// shows the icon; a second launch brings the hidden main window forward, and builds none once the
+// window is gone; and "Quit Completely…" with the dialog confirmed ends the process with 0. While a
+// session records (on a private PulseAudio server), the label names it only while the app is unlocked
+// (the lock on in settings.json, the unlock answered by the fake polkit authority). Without a tray
+// host, closing the main window quits with 0.
 
 import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
 import { after, before, describe, it } from "node:test";
-import { eventually, openDesktopSession, photographWindow } from "./harness.mjs";
-import { startSessionBusWithTrayHost } from "./session-bus.mjs";
+import { mkdir, writeFile } from "node:fs/promises";
+import { join } from "node:path";
+import { DESKTOP_ORIGIN, eventually, openDesktopSession, photographWindow } from "./harness.mjs";
+import { startPulse } from "./pulse.mjs";
+import { startSessionBusWithTrayHost, startSystemBusWithPolkit } from "./session-bus.mjs";
 import { xkeysClient } from "./xkeys.mjs";
 
 /** The top-level X windows titled `title`: id, size, position and whether they are mapped. */
@@ -36,11 +42,11 @@ function windowsTitled(title) {
 const mainWindow = () => windowsTitled("Brevanto").find((w) => w.width >= 600);
 
 /** The executable's windows on a private bus (with or without the tray host) and an X client for keys,
- * once the main window is connected; `stop` ends them all. */
-async function openTrayDesktop({ host }) {
+ * once the main window is connected; `stop` ends them all. `env` and `options` are openDesktopSession's. */
+async function openTrayDesktop({ host, env = {}, options = {} }) {
   const bus = await startSessionBusWithTrayHost({ host });
   const keys = xkeysClient();
-  const { app, session: driver, close } = await openDesktopSession({ ...bus.env });
+  const { app, session: driver, close } = await openDesktopSession({ ...bus.env, ...env }, options);
   const stop = async () => {
     keys.close();
     try {
@@ -130,6 +136,30 @@ describe("the tray icon on a desktop with a tray host", () => {
     await eventually(async () => (await bus.ask("label")).status === "Active", "the icon shown again");
   });
 
+  it("brings the hidden main window forward at a second launch, and builds none once it is gone", async () => {
+    assert.deepEqual(await bus.ask("click Hide"), { clicked: "Hide" });
+    await eventually(() => mainWindow()?.mapped === false, "the main window unmapped");
+    assert.equal((await app.launchAgain([])).code, 0);
+    await eventually(() => mainWindow()?.mapped === true, "the main window brought forward");
+
+    // A note window keeps the app running once the main window is gone (its page destroys it).
+    const mainId = mainWindow().id;
+    await driver.executeAsync(`const { windowsCommands } = await import("/assets/bindings.js");
+       await windowsCommands.windowShow({ type: "note", value: "second-launch" });`);
+    const note = await eventually(() => windowsTitled("Brevanto").find((w) => w.id !== mainId && w.mapped), "the note window", 20_000);
+    const others = () => windowsTitled("Brevanto").filter((w) => w.id !== note.id && w.mapped);
+    await driver.execute(`import("/assets/bindings.js").then(({ windowsCommands }) => windowsCommands.windowDestroy({ type: "main" })); return true;`);
+    await eventually(() => !windowsTitled("Brevanto").some((w) => w.id === mainId), "the main window gone");
+    assert.equal((await app.launchAgain([])).code, 0);
+    // A window would be there within milliseconds of the hand-over.
+    await new Promise((done) => setTimeout(done, 2000));
+    assert.deepEqual(others(), [], "no window built by the second launch");
+    assert.equal(app.child.exitCode, null);
+    // The tray's own "Open Brevanto" still builds one.
+    assert.deepEqual(await bus.ask("click Open Brevanto"), { clicked: "Open Brevanto" });
+    await eventually(() => others().length === 1, "the main window built from the tray", 20_000);
+  });
+
   it("quits completely once the dialog is confirmed, with exit code 0", async () => {
     assert.deepEqual(await bus.ask("click Quit Completely\u2026"), { clicked: "Quit Completely\u2026" });
     const dialog = await eventually(() => windowsTitled("Quit Brevanto Completely?").find((w) => w.mapped), "the quit dialog");
@@ -138,6 +168,67 @@ describe("the tray icon on a desktop with a tray host", () => {
     assert.equal(await keys.send("down Return"), "ok");
     assert.equal(await keys.send("up Return"), "ok");
     assert.deepEqual(await ended(app), { code: 0, signal: null });
+  });
+});
+
+describe("the tray's label while recording with the app lock on", () => {
+  const TITLE = "Board review";
+  let pulse;
+  let polkit;
+  let bus;
+  let driver;
+  let stop;
+
+  before(async () => {
+    pulse = await startPulse();
+    await pulse.addMicrophone();
+    polkit = await startSystemBusWithPolkit();
+    // The app lock as Settings > Privacy stores it once the user confirmed.
+    const prepareHome = async (home) => {
+      const dir = join(home, "data", "brevanto");
+      await mkdir(dir, { recursive: true });
+      await writeFile(join(dir, "settings.json"), JSON.stringify({ general: { lock_app: true } }));
+    };
+    ({ bus, driver, stop } = await openTrayDesktop({ host: true, env: { ...pulse.env, ...polkit.env }, options: { prepareHome } }));
+  });
+
+  after(async () => {
+    await stop?.();
+    await polkit?.stop();
+    await pulse?.stop();
+  });
+
+  const inPage = (script, what, ...args) => eventually(() => driver.execute(script, ...args), what, 30_000);
+  const press = async (text) => {
+    const button = await inPage(`return [...document.querySelectorAll("button")].find((b) => b.textContent.trim() === arguments[0] && !b.disabled) ?? null;`, `the button "${text}"`, text);
+    await driver.click(button);
+  };
+  const label = async () => (await bus.ask("label")).label;
+
+  it("names the recorded session only while the app is unlocked", async () => {
+    await driver.navigate(`${DESKTOP_ORIGIN}/app`);
+    await press("New session");
+    const field = await inPage(`return document.querySelector('[aria-label="Session title"]');`, "the session's title field");
+    await driver.type(field, TITLE);
+    await press("Record");
+    await press("Record audio only");
+    await inPage(`return document.body.textContent.includes("Recording, without live transcription");`, "the recording");
+    await eventually(async () => (await label()) === TITLE, "the session's title in the tray's label", 20_000);
+
+    // Hiding the window locks the app: the label, shown to anyone who sees the screen, names nothing.
+    assert.deepEqual(await bus.ask("click Hide"), { clicked: "Hide" });
+    await eventually(async () => (await label()) === "", "the label emptied by the lock", 20_000);
+    await polkit.answer("deny");
+    assert.deepEqual(await bus.ask("click Open Brevanto"), { clicked: "Open Brevanto" });
+    await eventually(() => polkit.checks.length === 1, "the unlock asked for");
+    await inPage(`return document.body.textContent.includes("Brevanto is locked");`, "the lock screen");
+    assert.equal(await label(), "", "still locked: still nothing named");
+
+    await polkit.answer("allow");
+    await press("Unlock");
+    await eventually(async () => (await label()) === TITLE, "the title back once unlocked", 20_000);
+    await press("Stop");
+    await eventually(async () => (await label()) === "", "no title once the recording stopped", 20_000);
   });
 });
 

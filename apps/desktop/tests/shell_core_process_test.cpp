@@ -1,5 +1,6 @@
 // The executable itself, headless, in temporary XDG directories: exit codes and standard-error lines
-// of start-up, the hand-over of a second launch, and the exit handshake's limit for real.
+// of start-up, the hand-over of a second launch (also while the main window is gone), and the exit
+// handshake's limit for real.
 #include "lib/exit_handshake.hpp"
 #include "lib/run_app.hpp"
 #include "shell_core_fixture.hpp"
@@ -8,6 +9,7 @@
 #include <base/panic.hpp>
 #include <host/stock.hpp>
 #include <platform/file_lock.hpp>
+#include <windows-plugin/plugin.hpp>
 
 #include <fcntl.h>
 #include <poll.h>
@@ -208,6 +210,37 @@ TEST(Process, StartsHeadlessAndASecondLaunchHandsItsLinkToTheFirst) {
   ASSERT_TRUE(main);
   EXPECT_TRUE(main->visible);
   EXPECT_TRUE(main->focused);
+
+  first.handle().exit(0);
+  loop.join();
+}
+
+TEST(Process, ASecondLaunchWhileTheMainWindowIsGoneBuildsNoWindow) {
+  TempHome home;
+  std::atomic<int> handed{0};
+  std::atomic<int> shows_recorded{0};
+  host::Builder builder;
+  builder.manage(windows_plugin::ShowAnalytics{.enqueue = [&](const host::AppHandle&, const std::string&) { ++shows_recorded; }});
+  builder.plugin(host::stock::single_instance_plugin(
+      {.socket_dir = home.base(), .on_second_instance = [&](host::AppHandle app, std::vector<std::string> args, std::string cwd) {
+         on_second_instance(app, std::move(args), std::move(cwd));
+         ++handed;
+       }}));
+  testing::TestApp first(std::move(builder));
+  // Another window keeps the application running once "main" is gone, as the floating bar does.
+  ASSERT_TRUE(first.handle().create_window({.label = "bar"}));
+  ASSERT_TRUE(first.handle().window("main")->destroy());
+  std::thread loop([&] { first.app->run(); });
+
+  for (const auto& args : {std::vector<std::string>{}, std::vector<std::string>{"brevanto://focus"}}) {
+    const int before = handed;
+    Child second(args);
+    EXPECT_EQ(second.wait(20s), 0) << second.stderr_text();
+    for (int i = 0; i < 500 && handed == before; ++i) std::this_thread::sleep_for(10ms);
+    ASSERT_EQ(handed, before + 1);
+  }
+  EXPECT_EQ(first.handle().window_labels(), std::vector<std::string>{"bar"});
+  EXPECT_EQ(shows_recorded, 0);
 
   first.handle().exit(0);
   loop.join();

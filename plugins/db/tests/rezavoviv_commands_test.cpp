@@ -1,12 +1,15 @@
 // The cloud-sync commands on a temp app.db migrated by the real migrations, with the RezavOviv runtime
 // over a scripted extension side: configuration and its recorded error, start / stop / suspend as the
-// status reports them, the legacy-data gate, the sign-out suspension's key wipe, and the replica branch.
+// status reports them, a start refused while an activity defers sync, the legacy-data gate, the
+// sign-out suspension's key wipe, the replica branch, and the first start after launch with its warnings.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <chrono>
 #include <thread>
 
+#include <base/log.hpp>
 #include <nlohmann/json.hpp>
 
 #include "db-plugin/rezavoviv_commands.hpp"
@@ -196,6 +199,109 @@ TEST_F(RezavovivCommandsTest, AStaticConfigurationIsStoredAtStartUpThenStartedAn
   ASSERT_EQ(started["activity_log"].size(), 1u);
   EXPECT_EQ(started["activity_log"][0]["trigger"], "manual") << "the first pass after launch";
   EXPECT_EQ(started["configuration_error"], nullptr);
+}
+
+// The warnings of one target and name logged while it lives, each as "<name> error=<text>".
+struct WarningsLogged {
+  std::shared_ptr<base::log::CapturingSubscriber> log = std::make_shared<base::log::CapturingSubscriber>();
+  std::shared_ptr<base::log::Subscriber> previous = base::log::set_subscriber(log);
+  ~WarningsLogged() { base::log::set_subscriber(previous); }
+  std::vector<std::string> named(std::initializer_list<std::string_view> names) const {
+    std::vector<std::string> out;
+    for (const auto& event : log->events()) {
+      if (event.level != base::log::Level::warn || std::ranges::find(names, event.name) == names.end()) continue;
+      std::string line = event.name;
+      for (const auto& field : event.fields) line += " " + field.name + "=" + base::log::format_value(field.value);
+      out.push_back(line);
+    }
+    return out;
+  }
+};
+
+TEST_F(RezavovivCommandsTest, AStartWhileAnActivityDefersSyncIsRefusedAndLeavesTheRuntimeAsItWas) {
+  WarningsLogged log;
+  EXPECT_EQ(configure(kConfig), "null");
+  const auto& service = runtime_->e2ee_sync();
+  service->register_rezavoviv_activity("capture", "session-1");
+  const auto epoch = service->requested_epoch();
+  EXPECT_EQ(start(), "rezavoviv_activity_deferred");
+  auto refused = status();
+  EXPECT_FALSE(flag(refused, "running"));
+  EXPECT_TRUE(flag(refused, "configured"));
+  EXPECT_EQ(refused["configuration_error"], "start: rezavoviv_activity_deferred");
+  EXPECT_EQ(service->requested_epoch(), epoch) << "no reconciliation was requested";
+  EXPECT_EQ(log.named({"RezavOviv configuration failed"}),
+            std::vector<std::string>{"RezavOviv configuration failed step=start error=rezavoviv_activity_deferred"});
+
+  // Once the activity ends, the same command starts it.
+  (void)service->remove_rezavoviv_activity("capture", "session-1");
+  EXPECT_EQ(start(), "null");
+  EXPECT_TRUE(flag(status(), "running"));
+  EXPECT_GT(service->requested_epoch(), epoch);
+}
+
+TEST_F(RezavovivCommandsTest, TheFirstStartAfterLaunchWarnsOnceOfAFailedStartOrFirstPass) {
+  const struct {
+    const char* name;
+    bool refuse_connect;
+    bool fail_receive;
+    std::vector<std::string> warnings;
+  } cases[] = {
+      {"both succeed", false, false, {}},
+      {"the start refused",
+       true,
+       false,
+       {R"(failed to start rezavoviv error="failed to initialize the rezavoviv extension: token rejected by the relay")"}},
+      {"the first pass failed", false, true, {R"(initial rezavoviv failed error="io error: connection reset by peer")"}},
+  };
+  auto config = read_rezavoviv_runtime_config(kConfig);
+  ASSERT_TRUE(config.has_value());
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Database database;
+    auto network = std::make_shared<ScriptedNetwork>();
+    if (c.refuse_connect) network->refused_connect.emplace("token rejected by the relay");
+    if (c.fail_receive) network->failed_receive.emplace("connection reset by peer");
+    auto runtime = std::make_shared<DbRuntime>(*database.db, network);
+    ASSERT_TRUE(database.run(db_runtime_ready(runtime)).has_value());
+    ASSERT_TRUE(database.run(database.db->run([](db_core::Connection& conn) {
+      return conn.execute("INSERT OR REPLACE INTO storage_migration_state (id, importer_version, parity_verified) VALUES ('legacy_v1', 1, 1)");
+    })).has_value());
+    WarningsLogged log;
+    LegacyRoots roots = [root = database.dir.path() / "legacy"]()
+        -> std::expected<std::vector<std::filesystem::path>, storage::IoError> { return std::vector{root}; };
+    database.run(run_startup_sequence(runtime, *config, roots));
+    ASSERT_EQ(runtime->startup().startup_status().phase, StartupPhase::ready) << "the start-up does not wait for sync";
+    // The start and the first pass run detached (beside the background loop's own passes): wait until
+    // the task has ended, by its warning or by the first pass's entry in the activity log.
+    const auto first_pass = [&]() -> std::optional<nlohmann::json> {
+      auto got = database.run(get_rezavoviv_status(runtime));
+      if (got)
+        for (const auto& entry : (*got)["activity_log"])
+          if (entry["trigger"] == "manual") return entry;
+      return std::nullopt;
+    };
+    const auto warnings = [&] { return log.named({"failed to start rezavoviv", "initial rezavoviv failed"}); };
+    const auto settled = [&] { return c.warnings.empty() ? first_pass().has_value() : warnings().size() == c.warnings.size(); };
+    for (int i = 0; i < 400 && !settled(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    EXPECT_EQ(warnings(), c.warnings);
+    auto after = database.run(get_rezavoviv_status(runtime));
+    ASSERT_TRUE(after.has_value());
+    EXPECT_EQ(flag(*after, "running"), !c.refuse_connect);
+    if (c.refuse_connect) {
+      EXPECT_EQ(network->cycles, 0) << "no pass without a start";
+      EXPECT_FALSE(first_pass());
+    } else {
+      auto pass = first_pass();
+      ASSERT_TRUE(pass) << after->dump();
+      EXPECT_EQ((*pass)["status"], c.fail_receive ? "failed" : "completed") << pass->dump();
+    }
+    if (c.fail_receive) {
+      EXPECT_GE((*after)["consecutive_failures"].get<int>(), 1);
+      EXPECT_EQ((*after)["last_error"], "io error: connection reset by peer") << after->dump();
+    }
+    (void)database.run(run_rezavoviv_stop_sequence(runtime, RezavovivStopKind::stop));
+  }
 }
 
 TEST(RezavovivCommandsLocalOnly, SyncNowStopAndSuspendWorkWithoutTheExtension) {

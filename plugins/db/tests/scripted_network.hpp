@@ -1,11 +1,14 @@
 #pragma once
 // The sync extension's side of the RezavOviv runtime, scripted: every step succeeds at once, a receive
-// counts a cycle, and a teardown whose terminate step fails busy when `busy_teardown` is set.
+// counts a cycle, and a teardown whose terminate step fails busy when `busy_teardown` is set; a connection
+// refused or every receive failing when the test says so.
 #include <atomic>
 #include <optional>
+#include <string>
 
 #include "async/core.hpp"
 #include "rezavoviv-runtime/runtime.hpp"
+#include "storage/io_error.hpp"
 
 namespace db_plugin::testing {
 
@@ -18,6 +21,9 @@ class ScriptedNetwork final : public rezavoviv_runtime::RezavovivNetwork {
 
   bool extension_loaded() const override { return true; }
   async::Task<RuntimeResult<void>> connect(const rezavoviv_runtime::RezavovivRuntimeConfig&) override {
+    if (refused_connect)
+      co_return std::unexpected(rezavoviv_runtime::RezavovivRuntimeError(
+          rezavoviv::RezavovivError::ExtensionInitialization{*refused_connect}));
     co_return RuntimeResult<void>{};
   }
   async::Task<SyncResult<bool>> has_outbound_work() override { co_return false; }
@@ -26,6 +32,7 @@ class ScriptedNetwork final : public rezavoviv_runtime::RezavovivNetwork {
   }
   async::Task<SyncResult<rezavoviv::NetworkResult>> receive_changes() override {
     ++cycles;
+    if (failed_receive) co_return std::unexpected(rezavoviv::RezavovivError(storage::IoError{*failed_receive, {}}));
     rezavoviv::NetworkReceiveResult receive;
     receive.complete = true;
     co_return rezavoviv::NetworkResult{std::nullopt, receive};
@@ -41,6 +48,8 @@ class ScriptedNetwork final : public rezavoviv_runtime::RezavovivNetwork {
 
   std::atomic<int> cycles{0};
   bool busy_teardown = false;
+  std::optional<std::string> refused_connect;  // the extension's text when it refuses the connection
+  std::optional<std::string> failed_receive;   // an I/O failure's text for every receive
 };
 
 }  // namespace db_plugin::testing

@@ -181,6 +181,17 @@ async::Task<std::expected<void, WindowsPluginError>> window_show(host::AppHandle
   co_return std::expected<void, WindowsPluginError>{};
 }
 
+std::expected<bool, WindowsPluginError> app_window_show_existing(const host::AppHandle& app, const AppWindow& kind) {
+  if (!app.window(app_window_label(kind))) return false;
+  if (kind.is_main()) record_show_main(app);
+  auto existing = show_existing(app, kind);
+  if (!existing) return std::unexpected(existing.error());
+  // Gone since the look-up above: nothing to show.
+  if (*existing == Existing::missing) return false;
+  visibility_event_emit(app, kind, true);
+  return true;
+}
+
 std::expected<host::Window, WindowsPluginError> app_window_show(const host::AppHandle& app, const AppWindow& kind) {
   if (kind.is_main()) record_show_main(app);
   if (kind.is_composer()) {

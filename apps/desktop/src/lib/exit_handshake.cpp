@@ -109,7 +109,8 @@ std::size_t kill_sidecar_processes(platform::ProcessRegistry& registry) {
 
 void on_second_instance(host::AppHandle app, std::vector<std::string> args, std::string /*working_dir*/) {
   if (auto deep_link = app.try_state<host::stock::DeepLink>()) deep_link->handle_args(app, args);
-  (void)windows_plugin::app_window_show(app, windows_plugin::AppWindow::main());
+  // A main window that is gone stays gone: the launch brings forward only what exists.
+  (void)windows_plugin::app_window_show_existing(app, windows_plugin::AppWindow::main());
 }
 
 }  // namespace brevanto

@@ -74,7 +74,8 @@ void start_exit_backstop();
 // returns how many it signalled. Nothing else on the machine is touched.
 std::size_t kill_sidecar_processes(platform::ProcessRegistry& registry = platform::ProcessRegistry::process_wide());
 
-// A second launch: its link goes to the deep-link facility, and window "main" comes forward.
+// A second launch: its link goes to the deep-link facility, and window "main" comes forward when it
+// exists (none is built).
 void on_second_instance(host::AppHandle app, std::vector<std::string> args, std::string working_dir);
 
 }  // namespace brevanto

@@ -34,6 +34,9 @@ struct ShowAnalytics {
 
 // Shows (building main or note when missing), places, focuses and announces a window.
 std::expected<host::Window, WindowsPluginError> app_window_show(const host::AppHandle& app, const AppWindow& kind);
+// Shows, places, focuses and announces the window of `kind` only when it exists (builds none); false
+// when it does not.
+std::expected<bool, WindowsPluginError> app_window_show_existing(const host::AppHandle& app, const AppWindow& kind);
 std::expected<void, WindowsPluginError> app_window_hide(const host::AppHandle& app, const AppWindow& kind);
 std::expected<void, WindowsPluginError> app_window_destroy(const host::AppHandle& app, const AppWindow& kind);
 bool app_window_exists(const host::AppHandle& app, const AppWindow& kind);
