@@ -1,6 +1,6 @@
 // The calendar page in the GTK main window (under xvfb-run): the events of an enabled calendar kept in
 // app.db show by day with their place, and an event opens a session made for it, whose page shows the
-// event's time, place and attendees.
+// event's time, place and attendees; back on the calendar, that event offers "Suggest contacts".
 
 import assert from "node:assert/strict";
 import { after, before, describe, it } from "node:test";
@@ -48,5 +48,13 @@ describe("the calendar page in the desktop window", () => {
     assert.deepEqual(made, { title: "Design review", event_id: `${CALENDAR}:review` });
     assert.match(await driver.execute("return document.querySelector('.event-details').textContent;"), /Room 4/);
     await photographWindow(driver, "desktop/calendar-session-event");
+
+    await driver.navigate(`${DESKTOP_ORIGIN}/app/calendar`);
+    // The event with a session offers it; the other event has none.
+    await waitInPage(
+      "return [...document.querySelectorAll('.calendar-event')].map((row) => [...row.querySelectorAll('button')].some((b) => b.textContent === 'Suggest contacts')).join() === 'true,false';",
+      "Suggest contacts beside the event with a session only",
+    );
+    await photographWindow(driver, "desktop/calendar-contacts-offered");
   });
 });
