@@ -1,4 +1,4 @@
-import { useEffect, useLayoutEffect, useRef, useState, type PointerEvent } from "react";
+import { useEffect, useLayoutEffect, useRef, useState, useSyncExternalStore, type PointerEvent } from "react";
 import { overlayCommands, transcriptionEvents, windowsCommands, windowsEvents, type FloatingBarState } from "../bindings";
 import { windowDrawnOpaque } from "../bridge";
 import { barPhaseAfter, barLayout, type BarPhase } from "../floating-bar/layout";
@@ -23,22 +23,31 @@ const PHASE_TEXT: Record<Exclude<BarPhase, "live">, string> = { stopping: "Stopp
 function useViewport(): { width: number; height: number } {
   const [size, setSize] = useState(() => ({ width: window.innerWidth, height: window.innerHeight }));
   useEffect(() => {
-    const update = () => setSize({ width: window.innerWidth, height: window.innerHeight });
+    const update = () =>
+      setSize((current) =>
+        current.width === window.innerWidth && current.height === window.innerHeight ? current : { width: window.innerWidth, height: window.innerHeight },
+      );
     window.addEventListener("resize", update);
+    // A resize between the first render and this subscription went unheard.
+    update();
     return () => window.removeEventListener("resize", update);
   }, []);
   return size;
 }
 
-/** Whether the page's window is shown (the main window hides the bar between recordings). */
+const subscribeVisibility = (changed: () => void) => {
+  document.addEventListener("visibilitychange", changed);
+  return () => document.removeEventListener("visibilitychange", changed);
+};
+const pageShown = () => document.visibilityState === "visible";
+
+/**
+ * Whether the page's window is shown (the main window hides the bar between recordings). Read through
+ * React's external store, which reads it again once subscribed: the bar's window is built and shown at
+ * once, and a change between the first render and the subscription would otherwise go unheard.
+ */
 function usePageVisible(): boolean {
-  const [visible, setVisible] = useState(() => document.visibilityState === "visible");
-  useEffect(() => {
-    const update = () => setVisible(document.visibilityState === "visible");
-    document.addEventListener("visibilitychange", update);
-    return () => document.removeEventListener("visibilitychange", update);
-  }, []);
-  return visible;
+  return useSyncExternalStore(subscribeVisibility, pageShown);
 }
 
 /** Lets the window system move the bar window with the pointer; the bar has no title bar of its own. */
