@@ -73,7 +73,8 @@ describe("a session's files in the desktop window", () => {
     ]);
     assert.deepEqual(await readFile(join(stored, "pixel.png")), pixelPng());
 
-    const duration = await inPage(`const audio = document.querySelector(".recording-player"); return audio && audio.duration > 0 ? audio.duration : null;`, "the recording loaded in the player");
+    await pressPlay(driver, LIMIT_MS);
+    const duration = await inPage(`const audio = document.querySelector(".recording-player"); return audio.duration > 0 ? audio.duration : null;`, "the recording loaded in the player");
     assert.ok(duration > 1 && duration < 5, `duration ${duration}`);
     assert.equal(await driver.execute(`return document.querySelectorAll(".error-text").length;`), 0);
     await photographWindow(driver, "attachments/desktop-session");
@@ -85,15 +86,16 @@ describe("a session's files in the desktop window", () => {
     const recording = join(app.home, "data", "brevanto", "sessions", SESSION, "audio.wav");
     execFileSync("espeak-ng", ["-w", recording, "The recording of the design review, long enough to be playing while the folder changes beside it."]);
     await driver.navigate(`${DESKTOP_ORIGIN}/app/session/${SESSION}`);
-    // What would undo a Play: the element loading its source again, or pausing.
-    await inPage(`return document.querySelector(".recording-player")?.readyState >= 1;`, "the recording's length known");
+    // The player reads nothing before Play: the length it shows is the one the back end read.
+    await inPage(`return /^0:00 \\/ 0:0[1-9]$/.test(document.querySelector(".recording-clock")?.textContent ?? "");`, "the recording's length shown");
+    await pressPlay(driver, LIMIT_MS);
+    await inPage(`const audio = document.querySelector(".recording-player"); return !audio.paused && audio.currentTime > 0.2;`, "the recording playing after one click");
+    // What would undo the Play from here on: the element loading its source again, or pausing.
     await driver.execute(
       `const audio = document.querySelector(".recording-player");
        window.playerEvents = [];
        for (const name of ["emptied", "loadstart", "pause"]) audio.addEventListener(name, () => window.playerEvents.push(name));`,
     );
-    await pressPlay(driver, LIMIT_MS);
-    await inPage(`const audio = document.querySelector(".recording-player"); return !audio.paused && audio.currentTime > 0.2;`, "the recording playing after one click");
     // A file changed in the session's folder refreshes the recording's facts, not the player.
     const now = new Date();
     await utimes(recording, now, now);

@@ -393,19 +393,19 @@ export function windowControls(session) {
   return { button, press, fill };
 }
 
-/** Clicks the session page's recording player's Play in a desktop window, as a user's mouse does,
- * once the player knows the recording's length. */
+/** Clicks the session page's recording player's Play in a desktop window, as a user's mouse does, as
+ * soon as the player offers it (it reads nothing of the recording before). */
 export async function pressPlay(session, limitMs = 30_000) {
   const play = await eventually(
     () =>
       session.execute(
         `const audio = document.querySelector(".recording-player");
          const play = document.querySelector(".recording-play");
-         if (!audio || !play || audio.readyState < 1 || play.disabled) return null;
+         if (!audio || !play || play.disabled) return null;
          play.scrollIntoView({ block: "center" });
          return play;`,
       ),
-    "the player's Play, with the recording's length known",
+    "the player's Play",
     limitMs,
   );
   await session.click(play);

@@ -25,20 +25,32 @@ export function RecordingPlayer({ src, fallbackLength }: { src: string; fallback
   const [ownLength, setLength] = useState<number | null>(null);
   const length = ownLength ?? fallbackLength;
   const [failed, setFailed] = useState(false);
+  // Nothing is read before the first Play. In WebKitGTK a player that is loading holds a media pipeline
+  // whose reading thread waits on the page's main thread, and a page reloaded or left at that moment
+  // stopped there for good (the window no longer drew or answered); the length shown until Play is the
+  // one the back end read. Play then reads as "metadata" does, never as "auto": with "auto" WebKit
+  // buffers the whole source into a file, reading its ranges out of order, and once an MP3's tags at
+  // the end are read it may ask a blob for the bytes past its end, which fails the player.
+  const [preload, setPreload] = useState<"none" | "metadata">("none");
 
   useEffect(() => {
     setPlaying(false);
     setTime(0);
     setLength(null);
     setFailed(false);
+    setPreload("none");
   }, [src]);
 
   const toggle = () => {
     const element = audio.current;
     if (!element) return;
+    if (!element.paused) return element.pause();
+    if (element.preload === "none") {
+      element.preload = "metadata";
+      setPreload("metadata");
+    }
     // A refused play() also fires the element's "error" or "pause", which the state follows.
-    if (element.paused) void element.play().catch(() => undefined);
-    else element.pause();
+    void element.play().catch(() => undefined);
   };
 
   return (
@@ -46,10 +58,7 @@ export function RecordingPlayer({ src, fallbackLength }: { src: string; fallback
       <audio
         ref={audio}
         className="recording-player"
-        // "metadata", for a blob too: with "auto" WebKit buffers the whole source into a file, reading
-        // its ranges out of order, and once an MP3's tags at the end are read it may ask the blob for
-        // the bytes past its end, which fails the player.
-        preload="metadata"
+        preload={preload}
         src={src}
         onLoadedMetadata={(event) => setLength(knownLength(event.currentTarget))}
         onDurationChange={(event) => setLength(knownLength(event.currentTarget))}
