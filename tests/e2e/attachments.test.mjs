@@ -172,6 +172,8 @@ describe("a session's attachments, recording and links", () => {
     const wavBytes = (await readFile(join(files, "audio.wav"))).length;
     await recording.getByLabel("Length").getByText(/^0:0[1-5]$/).waitFor();
     assert.equal(await recording.getByLabel("Size").textContent(), `${Math.round(wavBytes / 1024)} KB`);
+    // The player reads the recording from the first Play.
+    await recording.getByRole("button", { name: "Play" }).click();
     const duration = await eventually(
       () => recording.locator("audio").evaluate((audio) => (Number.isFinite(audio.duration) && audio.duration > 0 ? audio.duration : null)),
       "the player's duration",

@@ -326,12 +326,26 @@ describe("the desktop window", () => {
 
     // "Open Brevanto" on the bar brings back the main window hidden to the tray.
     await driver.switchTo(mainHandle);
+    await driver.execute(`
+      const handler = window.webkit.messageHandlers.brevanto;
+      const post = handler.postMessage.bind(handler);
+      window.__mainCalls = [];
+      handler.postMessage = (text) => {
+        try { const message = JSON.parse(text); if (message.type === "invoke") window.__mainCalls.push(message.cmd); } catch {}
+        post(text);
+      };`);
     await driver.executeAsync("const { windowsCommands } = await import('/assets/bindings.js'); await windowsCommands.windowHide({ type: 'main' });");
     await waitInPage("return document.visibilityState === 'hidden';", "the main window hidden");
     await driver.switchTo(barHandle);
     await driver.click(await waitInPage("return document.querySelector('button[aria-label=\"Open Brevanto\"]');", "the bar's Open Brevanto"));
+    const barCalls = await driver.execute("return window.__barCalls.map((m) => [m.cmd, m.args?.name ?? m.args?.event ?? null]);");
     await driver.switchTo(mainHandle);
-    await waitInPage("return document.visibilityState === 'visible';", "the main window shown again");
+    try {
+      await waitInPage("return document.visibilityState === 'visible';", "the main window shown again");
+    } catch (error) {
+      error.message += `; the bar's calls after its click: ${JSON.stringify(barCalls)}; the main window's: ${JSON.stringify(await driver.execute("return window.__mainCalls;"))}`;
+      throw error;
+    }
 
     await driver.click(await byText("button", "Stop"));
     await eventually(() => connection.texts.some((text) => text.includes("Finalize")), "the end-of-audio request", AUDIO_LIMIT_MS);
