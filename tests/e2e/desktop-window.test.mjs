@@ -311,6 +311,11 @@ describe("the desktop window", () => {
     const page = await driver.execute("return [document.documentElement.classList.contains('opaque'), getComputedStyle(document.body).backgroundColor];");
     assert.deepEqual([page[0], page[1] === "rgba(0, 0, 0, 0)"], [true, false], `the bar's page paints its background: ${page}`);
     await driver.click(await waitInPage("return document.querySelector('button[aria-label=\"Captions\"]');", "the bar's caption button"));
+    // The bar shrinks back with its captions closed: a click aimed while it still resizes lands elsewhere.
+    await eventually(async () => {
+      const rect = await driver.windowRect();
+      return rect.width === barRect.width && rect.height === barRect.height;
+    }, "the bar back to its size without captions");
 
     // The bar's calls from here on, as its page posts them to the window's message handler: its
     // declared rectangles are withdrawn when the main window hides it.
