@@ -89,8 +89,13 @@ describe("capture recovery", () => {
 
     // After a restart the main window says so on its first page; the look changes nothing on disk.
     // Stopped with its page open: the page answers the exit at once.
+    const errorsBeforeStop = pageErrors.length;
     await app.stop({ keepHome: true });
     await page.close();
+    // Before it closed, the page may have tried to reach the stopped app again: the browser's own
+    // message of a refused bridge connection, not an error of the page.
+    const bridgeRefused = /^WebSocket connection to 'ws:\/\/127\.0\.0\.1:\d+\/bridge\?.*' failed: .*ERR_CONNECTION_REFUSED$/;
+    pageErrors.splice(errorsBeforeStop, Infinity, ...pageErrors.slice(errorsBeforeStop).filter((text) => !bridgeRefused.test(text)));
     // The running instance's socket comes and goes with it.
     const listing = () => homeListing(app.home, { skip: [...VOLATILE, /\.instance\.sock$/] });
     const stopped = await listing();
