@@ -183,23 +183,30 @@ TEST_F(DirectRun, SonioxIgnoresTheBaseAndCallsItsHost) {
 
 TEST_F(DirectRun, SlowAnswersWaitForTheHeadAndTheLimitEndsThem) {
   // Deepgram answers only when done: 90 s of silence after the upload is no idle failure.
-  std::atomic<bool> hold_forever = false;
+  std::atomic<bool> never_done = false;
   LoopbackHttpServer server({}, [&](const RecordedRequest&) {
+    if (never_done) {
+      // The head at once, then a byte a second for half an hour: never idle, never done, so only the
+      // run's own limit can end it (a provider silent after the upload meets the 10-minute wait for
+      // the reply's head first).
+      FakeReply reply;
+      reply.pieces.assign(1800, {" ", 1s});
+      return reply;
+    }
     const auto start = async::Clock::global().now();
-    while (hold_forever || async::Clock::global().now() - start < 90s) std::this_thread::sleep_for(1ms);
+    while (async::Clock::global().now() - start < 90s) std::this_thread::sleep_for(1ms);
     return FakeReply{.body = std::string(kBatchAnswer)};
   });
   auto late = run(AdapterKind::deepgram, server.url("/v1"));
   ASSERT_TRUE(late) << late.error().to_string();
-  // A provider that never answers: TimedOut at the run's limit (900 s for a 2 s recording), and the
-  // abandoned upload does not hold the run until its own transfer limits end it.
-  hold_forever = true;
+  // TimedOut at the run's limit (900 s for a 2 s recording), and the abandoned transfer does not hold
+  // the run: its own limits would never end it.
+  never_done = true;
   const auto start = async::Clock::global().now();
   auto timed_out = run(AdapterKind::deepgram, server.url("/v1"));
   const auto took = async::Clock::global().now() - start;
-  hold_forever = false;
   ASSERT_FALSE(timed_out);
-  EXPECT_EQ(timed_out.error(), BatchRunError::timed_out("deepgram", 900));
+  EXPECT_EQ(timed_out.error(), BatchRunError::timed_out("deepgram", 900)) << timed_out.error().to_string();
   EXPECT_EQ(timed_out.error().to_string(), "deepgram transcription timed out after 900 seconds.");
   EXPECT_LT(took, 1000s);
 }

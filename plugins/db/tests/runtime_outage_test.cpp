@@ -16,6 +16,10 @@
 #include <thread>
 #include <vector>
 
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <async/clock.hpp>
 #include <async/runtime.hpp>
 #include <async/testing.hpp>
@@ -47,6 +51,31 @@ bool wait_for(const std::function<bool()>& ready, std::chrono::milliseconds limi
   }
   return true;
 }
+
+// The relay's port kept while the relay is down: bound, never listening, so a connection to it is
+// refused, and neither another listener nor an outgoing connection's own end is given it meanwhile.
+// Bound with address reuse, as the relay's listener is, so the relay listens there again while it is
+// held.
+class HeldPort {
+ public:
+  explicit HeldPort(std::uint16_t port) : fd_(::socket(AF_INET, SOCK_STREAM, 0)) {
+    const int on = 1;
+    ::setsockopt(fd_, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    address.sin_port = htons(port);
+    bound_ = ::bind(fd_, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
+  }
+  ~HeldPort() { ::close(fd_); }
+  HeldPort(const HeldPort&) = delete;
+  HeldPort& operator=(const HeldPort&) = delete;
+  bool bound() const { return bound_; }
+
+ private:
+  int fd_;
+  bool bound_ = false;
+};
 
 // "1.5s", "30s", "250ms" (the log's retry_after, to the microsecond) as a duration.
 async::Duration parse_retry_after(const std::string& text) {
@@ -197,6 +226,8 @@ TEST_F(RuntimeOutageTest, TheLoopBacksOffThenGivesUpAndSyncNowConvergesOnceTheRe
   // B's app is closed through the outage; the relay stops and its port refuses connections.
   quit_device(b_);
   relay_runtime_.block_on(server_->stop());
+  std::optional<HeldPort> held(port_);
+  ASSERT_TRUE(held->bound());
   paused_.emplace();
   auto& clock = async::Clock::global();
   const auto outage_began = clock.now();
@@ -280,6 +311,7 @@ TEST_F(RuntimeOutageTest, TheLoopBacksOffThenGivesUpAndSyncNowConvergesOnceTheRe
   paused_.reset();
   server_ = std::make_unique<sync_relay::Server>(relay_);
   ASSERT_EQ(relay_runtime_.block_on(server_->listen("127.0.0.1", port_)), port_);
+  held.reset();
   sync_now(a_);
   status = a_.status();
   EXPECT_EQ(status["last_error"], nullptr) << status.dump();
