@@ -7,7 +7,6 @@
 
 import assert from "node:assert/strict";
 import { randomUUID } from "node:crypto";
-import { execFileSync } from "node:child_process";
 import { mkdtemp, rm } from "node:fs/promises";
 import { tmpdir } from "node:os";
 import path from "node:path";
@@ -18,16 +17,6 @@ import { addRelayAccount, serveRelay } from "./relay.mjs";
 
 const ACCOUNT = randomUUID();
 const ENROLLMENTS = "/sync/e2ee/device-enrollments";
-
-// The files under `dir` holding `text` (the secret store's folder included).
-function filesHolding(dir, text) {
-  try {
-    return execFileSync("grep", ["-rlF", text, dir], { encoding: "utf8" }).trim();
-  } catch (error) {
-    if (error.status === 1) return "";
-    throw error;
-  }
-}
 
 describe("e2ee identity, enrollment and key sealing", () => {
   let a;
@@ -157,7 +146,7 @@ describe("e2ee identity, enrollment and key sealing", () => {
       }
       // The store did receive it (the checks above would pass for a key never stored at all): the
       // headless app keeps secrets in its private-file store.
-      const holders = filesHolding(run.app.home, keyText).split("\n");
+      const holders = foundIn(run.app.home, keyText, { withSecrets: true }).split("\n");
       assert.ok(holders.length === 1 && holders[0].includes("/secrets/"), holders.join(", "));
     }
   });

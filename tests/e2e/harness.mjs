@@ -348,10 +348,14 @@ export function watchErrors(page, into) {
   page.on("pageerror", (error) => into.push(String(error)));
 }
 
-/** The files below `dir` that hold `text`, the secure store's own files left out ("" for none). */
-export function foundIn(dir, text) {
+/**
+ * The files below `dir` that hold `text` ("" for none), the secure store's own files left out unless
+ * `withSecrets`. The text goes as grep's pattern even where it begins with "-", as a token may.
+ */
+export function foundIn(dir, text, { withSecrets = false } = {}) {
+  const skipped = withSecrets ? [] : ["--exclude-dir=secrets"];
   try {
-    return execFileSync("grep", ["-rlF", text, dir, "--exclude-dir=secrets"], { encoding: "utf8" }).trim();
+    return execFileSync("grep", ["-rlF", ...skipped, "-e", text, "--", dir], { encoding: "utf8" }).trim();
   } catch (error) {
     if (error.status === 1) return "";
     throw error;
