@@ -194,7 +194,9 @@ int on_progress(void* user, curl_off_t, curl_off_t down, curl_off_t, curl_off_t 
     t->last_up = up;
     t->last_activity = now;
   }
-  if (t->request->cancel && t->request->cancel->is_cancelled()) {
+  // A cancelled request ends here even before it has a socket to shut down (its host still being
+  // looked up).
+  if ((t->request->cancel && t->request->cancel->is_cancelled()) || (t->sockets && t->sockets->aborted())) {
     t->cancelled = true;
     return 1;
   }
@@ -291,6 +293,9 @@ std::expected<ResponseHead, Error> perform(const Request& request, Transfer& t) 
   curl_easy_setopt(curl, CURLOPT_URL, request.url.c_str());
   curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
   curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
+  // A transfer ended while its host is looked up leaves the resolver's thread to finish alone
+  // rather than waiting for it (the look-up may take the resolver's whole time limit).
+  curl_easy_setopt(curl, CURLOPT_QUICK_EXIT, 1L);
   curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers.get());
   curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(request.limits.connect_timeout.count()));
   curl_easy_setopt(curl, CURLOPT_SSL_VERIFYPEER, 1L);

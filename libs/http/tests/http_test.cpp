@@ -12,6 +12,13 @@
 #include <boost/asio.hpp>
 #include <thread>
 
+#include <netinet/in.h>
+#include <sched.h>
+#include <sys/mount.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include "async/runtime.hpp"
 #include "async/testing.hpp"
 #include "test-support/loopback_http.hpp"
@@ -253,6 +260,69 @@ TEST_F(HttpClient, CancellingTheAwaitingTaskEndsAStalledTransfer) {
     co_return true;
   }(server));
   EXPECT_TRUE(ended) << "a cancelled task stayed in its transfer";
+}
+
+// A host name whose look-up never ends (a name server that takes the query and never answers, in a
+// mount namespace of the test's own): a cancelled request, by its token or by the task awaiting it
+// (as the runtime's shutdown cancels it), ends at once, not when the resolver gives up (20 s here).
+// Run in a process of its own; its exit code tells the outcome.
+int cancel_while_looked_up() {
+  test_support::TempDir dir;
+  const auto conf = dir.path() / "resolv.conf";
+  std::ofstream(conf) << "nameserver 127.0.0.153\noptions timeout:20 attempts:1\n";
+  if (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+      ::mount(conf.c_str(), "/etc/resolv.conf", nullptr, MS_BIND, nullptr) != 0)
+    return 2;
+  const int server = ::socket(AF_INET, SOCK_DGRAM, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(53);
+  address.sin_addr.s_addr = htonl(0x7f000099);
+  if (::bind(server, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) return 3;
+  std::atomic<int> queries = 0;
+  std::thread([&] {
+    char packet[512];
+    while (::recv(server, packet, sizeof packet, 0) > 0) ++queries;
+  }).detach();
+  async::Runtime runtime{async::Runtime::Options{.threads = 2, .blocking_threads = 4}};
+  const auto looked_up = [&](int count) -> async::Task<void> {
+    while (queries < count) co_await async::sleep(5ms);
+  };
+  const auto started = std::chrono::steady_clock::now();
+  const int outcome = runtime.block_on([&]() -> async::Task<int> {
+    async::CancelToken cancel;
+    http::Request request{.url = "http://never-answered.invalid/"};
+    request.cancel = cancel;
+    auto by_token = async::spawn(http::send(std::move(request)));
+    co_await looked_up(1);
+    cancel.cancel();
+    auto first = co_await async::select(by_token.join(), async::sleep(10s));
+    if (first.index() != 0) co_return 4;
+    const auto& reply = std::get<0>(first);
+    if (!reply || reply->has_value() || reply->error().kind != http::Error::Kind::cancelled) co_return 5;
+    const int before = queries;
+    auto dropped = async::spawn(http::send(http::Request{.url = "http://never-answered-either.invalid/"}));
+    co_await looked_up(before + 1);
+    dropped.cancel();
+    auto second = co_await async::select(dropped.join(), async::sleep(10s));
+    co_return second.index() == 0 ? 0 : 6;
+  }());
+  if (outcome != 0) return outcome;
+  return std::chrono::steady_clock::now() - started < 15s ? 0 : 7;
+}
+
+// Whether this process may make a mount namespace of its own (root, outside a locked-down container).
+bool may_unshare_mounts() {
+  const pid_t child = ::fork();
+  if (child == 0) _exit(::unshare(CLONE_NEWNS) == 0 ? 0 : 1);
+  int status = 0;
+  return child > 0 && ::waitpid(child, &status, 0) == child && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+TEST(HttpClientDeathTest, ACancelledRequestEndsWhileItsHostIsLookedUp) {
+  if (!may_unshare_mounts()) GTEST_SKIP() << "no mount namespace of the test's own here";
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(std::_Exit(cancel_while_looked_up()), testing::ExitedWithCode(0), "");
 }
 
 TEST_F(HttpClient, StreamsBodiesBothWays) {
