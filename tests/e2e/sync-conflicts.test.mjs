@@ -78,10 +78,11 @@ describe("sync conflicts", () => {
     await page.getByRole("heading", { name: "Sync conflicts" }).waitFor();
     assert.equal(new URL(page.url()).pathname, "/app/sync-conflicts");
     // The three conflicts that name a real table are one row's; the hostile table is a row of its own.
-    assert.equal(await page.locator(".conflict-row").count(), 2);
+    // The list is read once its first row is drawn: the heading comes before the list's query answers.
     const session = page.getByRole("region", { name: `Session ${sessionId}` });
-    assert.equal(await session.locator(".conflict").count(), 3);
     await session.getByText("Quarterly planning, with the budget").waitFor();
+    assert.equal(await page.locator(".conflict-row").count(), 2);
+    assert.equal(await session.locator(".conflict").count(), 3);
     await session.getByText("A value from another computer lost to this computer's").waitFor();
     await photograph(page, "sync-conflicts/list");
   });
