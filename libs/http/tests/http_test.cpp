@@ -507,7 +507,10 @@ TEST(HttpPinnedAddress, ConnectsToThePinnedAddressWithoutResolvingTheHost) {
   http::Request request{.url = "http://pinned.invalid:" + port + "/x"};
   auto unpinned = http::send_blocking(request);
   ASSERT_FALSE(unpinned);
-  EXPECT_EQ(unpinned.error().kind, http::Error::Kind::connect) << unpinned.error().to_string();
+  // The machine's name server says so at once, or (a name server that loses the query) the connect
+  // limit ends the look-up: either way the request reached nothing.
+  const auto kind = unpinned.error().kind;
+  EXPECT_TRUE(kind == http::Error::Kind::connect || kind == http::Error::Kind::timeout) << unpinned.error().to_string();
   request.pinned_address = "127.0.0.1";
   auto reply = http::send_blocking(request);
   ASSERT_TRUE(reply) << reply.error().to_string();
