@@ -199,8 +199,18 @@ describe("the tray's label while recording with the app lock on", () => {
   });
 
   const inPage = (script, what, ...args) => eventually(() => driver.execute(script, ...args), what, 30_000);
+  // As a user does, once the button stands still: the page drawn after the unlock lays its sections
+  // out as their queries answer, and a click aimed while it moved missed its button.
   const press = async (text) => {
     const button = await inPage(`return [...document.querySelectorAll("button")].find((b) => b.textContent.trim() === arguments[0] && !b.disabled) ?? null;`, `the button "${text}"`, text);
+    const where = () => driver.execute("const r = arguments[0].getBoundingClientRect(); return `${r.x},${r.y},${r.width},${r.height}`;", button);
+    let last = await where();
+    await eventually(async () => {
+      const now = await where();
+      const steady = now === last;
+      last = now;
+      return steady;
+    }, `the button "${text}" standing still`, 10_000, 200);
     await driver.click(button);
   };
   const label = async () => (await bus.ask("label")).label;
@@ -228,6 +238,7 @@ describe("the tray's label while recording with the app lock on", () => {
     await press("Unlock");
     await eventually(async () => (await label()) === TITLE, "the title back once unlocked", 20_000);
     await press("Stop");
+    await inPage(`return document.body.textContent.includes("Not recording");`, "the recording stopped");
     await eventually(async () => (await label()) === "", "no title once the recording stopped", 20_000);
   });
 });
