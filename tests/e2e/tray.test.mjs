@@ -204,7 +204,8 @@ describe("the tray's label while recording with the app lock on", () => {
   const press = async (text) => {
     const button = await inPage(`return [...document.querySelectorAll("button")].find((b) => b.textContent.trim() === arguments[0] && !b.disabled) ?? null;`, `the button "${text}"`, text);
     const where = () => driver.execute("const r = arguments[0].getBoundingClientRect(); return `${r.x},${r.y},${r.width},${r.height}`;", button);
-    let last = await where();
+    // Two reads 200 ms apart that agree.
+    let last = null;
     await eventually(async () => {
       const now = await where();
       const steady = now === last;
