@@ -7,7 +7,7 @@
 // `redirect_uri` with `integration_id`, `state` and `status` "success", and add a connection to the
 // list (`fake.connections`, which /nango/connections answers). Every request is recorded
 // (fake.requests). `replies` replaces the answer of a path: { "/nango/connections": { status: 401,
-// body: {} } }, or answers it by the request's JSON body with a function
+// body: {} } } (with `when: (request) => boolean`, only for the requests it accepts), or answers it by the request's JSON body with a function
 // ({ "/calendar/google/list-events": (request) => ({ items: ... }) }, whose value is the 200 reply; a
 // function answers only a live bearer). `options.user` is the signed-in user of the sessions issued,
 // `options.connections` the connections listed at the start, `options.refreshTokens` the refresh
@@ -88,7 +88,7 @@ export async function startFakeCloud(replies = {}, options = {}) {
   const fake = await startRecordingServer((request, record, body, reply) => {
     const path = request.url;
     const own = replies[path] ?? replies[path.split("?")[0]];
-    if (own && typeof own !== "function") return reply.json(own.status ?? 200, own.body ?? {});
+    if (own && typeof own !== "function" && (!own.when || own.when(request))) return reply.json(own.status ?? 200, own.body ?? {});
     if (expired.has((request.headers.authorization ?? "").replace(/^Bearer /, ""))) return reply.json(401, { error: "token expired" });
     if (own) {
       let json = null;

@@ -44,6 +44,8 @@ describe(`sync through the signed-in account (${MODE} mode)`, { timeout: 280_000
   let a;
   let b;
   const replies = {};
+  // The access tokens issued to A's sign-in.
+  let aTokens = new Set();
 
   const opened = () => readFile(path.join(fakeDir, "opened.log"), "utf8").then((text) => text.split("\n").filter(Boolean), () => []);
 
@@ -173,6 +175,7 @@ describe(`sync through the signed-in account (${MODE} mode)`, { timeout: 280_000
     assert.equal(await a.page.getByLabel("Relay address").count(), 0, "the relay's fields beside the account");
     await photograph(a.page, `${SHOTS}/choice-signed-out`);
     await signIn(a, "Sign in");
+    aTokens = new Set(cloud.sessions.map((session) => session.access_token));
     await openSync(a);
     await a.page.getByRole("button", { name: "Create a recovery key" }).waitFor();
     assert.ok(cloud.requests.some((request) => request.url === "/sync/config" && request.headers.authorization === `Bearer ${cloud.sessions.at(-1).access_token}`));
@@ -259,7 +262,9 @@ describe(`sync through the signed-in account (${MODE} mode)`, { timeout: 280_000
 
   it("asks B to sign in again when the account's server refuses the session after its refresh", { timeout: 90_000 }, async () => {
     const refreshesBefore = cloud.requests.filter((r) => r.url === "/token" && r.json?.grant_type === "refresh_token").length;
-    replies["/sync/config"] = { status: 401, body: {} };
+    // B's requests alone: A's own set-up check may come in the meantime, and A stays signed in.
+    const fromA = (request) => aTokens.has((request.headers.authorization ?? "").replace(/^Bearer /, ""));
+    replies["/sync/config"] = { status: 401, body: {}, when: (request) => !fromA(request) };
     await openSync(b);
     const prompt = b.page.getByRole("alert").filter({ hasText: "Your account's sign-in has ended" });
     await prompt.waitFor({ timeout: SYNC_LIMIT_MS });
