@@ -7,11 +7,12 @@
 // `redirect_uri` with `integration_id`, `state` and `status` "success", and add a connection to the
 // list (`fake.connections`, which /nango/connections answers). Every request is recorded
 // (fake.requests). `replies` replaces the answer of a path: { "/nango/connections": { status: 401,
-// body: {} } } (with `when: (request) => boolean`, only for the requests it accepts), or answers it by the request's JSON body with a function
-// ({ "/calendar/google/list-events": (request) => ({ items: ... }) }, whose value is the 200 reply; a
-// function answers only a live bearer). `options.user` is the signed-in user of the sessions issued,
-// `options.connections` the connections listed at the start, `options.refreshTokens` the refresh
-// tokens it takes; `fake.expire(token)` makes the cloud API refuse an access token with 401.
+// body: {} } } (with `when: (request) => boolean`, only for the requests it accepts), or answers it
+// by the request's JSON body with a function ({ "/calendar/google/list-events": (request) =>
+// ({ items: ... }) }, whose value is the 200 reply; a function answers only a live bearer).
+// `options.user` is the signed-in user of the sessions issued, `options.connections` the connections
+// listed at the start, `options.refreshTokens` the refresh tokens it takes; `fake.expire(token)` makes
+// the cloud API refuse an access token with 401.
 //
 // Sync through the account (`fake.sync`): GET /sync/config answers `sync.config` (404 while null); the
 // device enrollment routes of the relay (POST /sync/e2ee/device-enrollments, the pending list, one
