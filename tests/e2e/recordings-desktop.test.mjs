@@ -54,9 +54,11 @@ describe("recordings in the desktop window", () => {
     const shown = await inPage(
       `const audio = document.querySelector(".recording-player");
        if (audio.error) return { error: audio.error.code };
-       if (audio.paused || audio.currentTime < 2.2) return null;
+       // What the page shows: its clock and slider follow the element's time at its next time update.
+       const slider = Number(document.querySelector(".recording-position").value);
+       if (audio.paused || slider < 2.2) return null;
        const text = (selector) => document.querySelector(selector).textContent;
-       return { clock: text(".recording-clock"), button: text(".recording-play"), slider: Number(document.querySelector(".recording-position").value) };`,
+       return { clock: text(".recording-clock"), button: text(".recording-play"), slider };`,
       "the recording played past 0:02",
     );
     assert.equal(shown.error, undefined, `the player failed: ${JSON.stringify(shown)}`);
