@@ -99,7 +99,8 @@ describe("files in a browser tab", () => {
   it("downloads the PDF and the Markdown export without writing them anywhere else", async () => {
     await panel().getByText("PDF and Markdown exports are downloaded by your browser.").waitFor();
     assert.equal(await panel().getByRole("checkbox").count(), 0);
-    const pdf = await downloadOf(page, panel().getByRole("button", { name: "Export as PDF…" }), files);
+    // No dialog asks where: no ellipsis.
+    const pdf = await downloadOf(page, panel().getByRole("button", { name: "Export as PDF", exact: true }), files);
     assert.equal(pdf.name, `${SAFE_NAME}.pdf`);
     assert.equal(pdf.bytes.subarray(0, 5).toString(), "%PDF-");
     const text = execFileSync("pdftotext", ["-raw", pdf.saved, "-"], { encoding: "utf8" });

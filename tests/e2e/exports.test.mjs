@@ -5,7 +5,11 @@
 // and a second time a file of its own, "<title> (2).md", which the notice names; "Show in folder"
 // reaches the system's opener (a fake `xdg-open` records it). The home changes only by those files and
 // the settings (the folder the back end kept). Settings > General shows the export folder: "Change…"
-// keeps a folder chosen in the folder dialog, "Clear" goes back to asking where each export goes.
+// keeps a folder chosen in the folder dialog, "Clear" goes back to asking where each export goes (and
+// says nothing else). A button ends in an ellipsis only while the dialog will ask. The file chosen in
+// the dialog is that export's only: two more untitled sessions beside the first are "(2)" and "(3)".
+// Two recordings of the same length, one a new session of its file and one imported into a session
+// made first, have the same length in their headers.
 
 import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
@@ -16,6 +20,7 @@ import { after, before, describe, it } from "node:test";
 import { queueDialogAnswers } from "./dialog-answers.mjs";
 import { eventually, invokeInPage, newSessionInPage, photograph, rows, startWithConnectedPage, watchErrors } from "./harness.mjs";
 import { changedEntries, homeListing } from "./home-listing.mjs";
+import { toneWav } from "./tone-wav.mjs";
 
 const TITLE = "Q2/Q3 planning: draft";
 const SAFE_NAME = "Q2 Q3 planning draft";
@@ -126,15 +131,18 @@ describe("session import and export", () => {
     await files().getByRole("button", { name: "Export as PDF…" }).click();
     await files().getByText(`Saved “Quarterly plan.pdf” in ${exports}. Later exports go to this folder too.`).waitFor({ timeout: 60_000 });
     const pdfText = execFileSync("pdftotext", ["-raw", join(exports, "Quarterly plan.pdf"), "-"], { encoding: "utf8" });
-    for (const expected of [TITLE, "Memo", "Ask about the budget before Friday", "Transcript", "Speaker 1: Hello & welcome to the planning"]) {
+    for (const expected of [TITLE, "Notes", "Ask about the budget before Friday", "Transcript", "Speaker 1: Hello & welcome to the planning"]) {
       assert.ok(pdfText.includes(expected), `"${expected}" in the PDF:\n${pdfText}`);
     }
+    // The user's note is headed as the Markdown heads it.
+    assert.ok(!pdfText.includes("Memo"), pdfText);
     const settings = await invokeInPage(page, "plugin:settings|load");
     assert.equal(settings.resolved.general.export_directory, exports);
     await files().getByText(`PDF and Markdown exports are saved in ${exports}.`).waitFor();
 
-    // The kept folder takes the next export without a dialog, named after the title.
-    await files().getByRole("button", { name: "Export as Markdown" }).click();
+    // The kept folder takes the next export without a dialog (no ellipsis), named after the title.
+    await files().getByRole("button", { name: "Export as PDF", exact: true }).waitFor();
+    await files().getByRole("button", { name: "Export as Markdown", exact: true }).click();
     await files().getByText(`Saved “${SAFE_NAME}.md” in ${exports}.`).waitFor();
     const markdown = await readFile(join(exports, `${SAFE_NAME}.md`), "utf8");
     assert.match(markdown, /^# Q2\/Q3 planning: draft\n/);
@@ -183,6 +191,8 @@ describe("session import and export", () => {
     await row().getByText("Cleared: each export asks where to save it.").waitFor();
     await row().getByText("None: each export asks where to save it.").waitFor();
     await row().getByRole("button", { name: "Choose…" }).waitFor();
+    // Nothing there says the exports are saved without asking.
+    assert.doesNotMatch(await row().innerText(), /without asking/);
     await photograph(page, "exports/settings-export-folder-cleared");
     assert.equal((await invokeInPage(page, "plugin:settings|load")).resolved.general.export_directory, "");
     // Back to asking: the session page offers to keep the folder the dialog will ask for.
@@ -198,8 +208,67 @@ describe("session import and export", () => {
     await files().getByText(`Saved “Again.pdf” in ${join(app.home, "Exports")}. Later exports go to this folder too.`).waitFor({ timeout: 60_000 });
     await rm(join(app.home, "Exports"), { recursive: true });
     await page.reload();
-    await files().getByRole("button", { name: "Export as PDF…" }).click();
+    await files().getByRole("button", { name: "Export as PDF", exact: true }).click();
     await files().getByRole("alert").getByText("The PDF file was not written: The file or folder is not there; it may have been moved or deleted. Choose it again.").waitFor({ timeout: 60_000 });
+    assert.deepEqual(pageErrors, []);
+  });
+
+  it("counts the file chosen in the save dialog for its own export only: later sessions of that title get files of their own", async () => {
+    const later = join(app.home, "Later");
+    await mkdir(later);
+    await page.goto(new URL("/app/settings?tab=general", app.origin).href);
+    await page.getByRole("group", { name: "Export folder" }).getByRole("button", { name: "Clear" }).click();
+    await page.getByRole("group", { name: "Export folder" }).getByText("None: each export asks where to save it.").waitFor();
+
+    // The first untitled session: the dialog offers its name, the user picks the folder and keeps it.
+    await newSessionInPage(page, app, "");
+    await page.getByRole("textbox", { name: "Notes" }).click();
+    await page.keyboard.type("The first session's decisions");
+    await queueDialogAnswers(app, [join(later, "Untitled session.md")]);
+    await files().getByRole("button", { name: "Export as Markdown…", exact: true }).click();
+    await files().getByText(`Saved “Untitled session.md” in ${later}. Later exports go to this folder too.`).waitFor();
+    const first = await readFile(join(later, "Untitled session.md"), "utf8");
+    assert.ok(first.includes("The first session's decisions"), first);
+
+    // Two other untitled sessions, exported without a dialog: neither replaces the first one's file.
+    for (const [name, note] of [["Untitled session (2).md", "The second one"], ["Untitled session (3).md", "The third one"]]) {
+      await newSessionInPage(page, app, "");
+      await page.getByRole("textbox", { name: "Notes" }).click();
+      await page.keyboard.type(note);
+      await files().getByRole("button", { name: "Export as Markdown", exact: true }).click();
+      await files().getByText(`Saved “${name}” in ${later}.`).waitFor();
+      assert.ok((await readFile(join(later, name), "utf8")).includes(note));
+    }
+    assert.equal(await readFile(join(later, "Untitled session.md"), "utf8"), first);
+    await photograph(page, "exports/third-untitled-session-exported");
+    assert.deepEqual(pageErrors, []);
+  });
+
+  it("gives two recordings of the same length the same length in their headers", async () => {
+    const later = join(app.home, "Later");
+    const wav = join(app.home, "Standup.wav");
+    await writeFile(wav, toneWav(2));
+    const header = async (name) => (await readFile(join(later, name), "utf8")).split("\n")[2];
+
+    // A new session made of the file, dated from it.
+    await page.goto(new URL("/app", app.origin).href);
+    await queueDialogAnswers(app, [wav]);
+    await page.getByRole("button", { name: "Import recording…" }).click();
+    await page.waitForURL(/\/app\/session\//, { timeout: 60_000 });
+    await page.getByText("0:02", { exact: false }).first().waitFor();
+    await files().getByRole("button", { name: "Export as Markdown", exact: true }).click();
+    await files().getByText(`Saved “Standup.md” in ${later}.`).waitFor();
+
+    // The same file into a session the user made first, which keeps its own date.
+    await newSessionInPage(page, app, "Standup again");
+    await queueDialogAnswers(app, [wav]);
+    await page.getByRole("button", { name: "Import audio…" }).click();
+    await page.getByText("0:02", { exact: false }).first().waitFor({ timeout: 60_000 });
+    await files().getByRole("button", { name: "Export as Markdown", exact: true }).click();
+    await files().getByText(`Saved “Standup again.md” in ${later}.`).waitFor();
+
+    assert.match(await header("Standup.md"), / · Less than a minute$/);
+    assert.match(await header("Standup again.md"), / · Less than a minute$/);
     assert.deepEqual(pageErrors, []);
   });
 });

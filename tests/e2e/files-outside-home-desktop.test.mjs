@@ -4,12 +4,14 @@
 // and "Export as Markdown" writes beside it, a second time as "Untitled session (2).md". The paths are
 // typed into the chooser as a user would. The save chooser starts in ~/Documents, the next open chooser
 // in the folder used last. Settings > General shows the kept folder; its "Change…" opens GTK's folder
-// chooser and keeps the folder typed there, "Clear" forgets it. The screen is photographed with each
-// chooser open.
+// chooser and keeps the folder typed there, "Clear" forgets it. Then "Export as Markdown…" of an
+// untitled session, its offered name kept in a folder the user picks, is that export's file only: two
+// more untitled sessions are "Untitled session (2).md" and "(3)" beside it. The screen is photographed
+// with each chooser open.
 
 import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
-import { mkdir, mkdtemp, readFile, rm, writeFile } from "node:fs/promises";
+import { mkdir, mkdtemp, readdir, readFile, rm, writeFile } from "node:fs/promises";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { after, before, describe, it } from "node:test";
@@ -125,5 +127,42 @@ describe("files outside the home folder in the desktop window", () => {
     assert.equal(await clickButton("Clear"), true);
     await eventually(async () => (await rowText()).includes("None: each export asks where to save it."), "the folder cleared", 15_000);
     assert.equal(JSON.parse(await readFile(join(app.home, "data", "brevanto", "settings.json"), "utf8")).general.export_directory, "");
+  });
+
+  it("counts the name chosen in the save chooser for that export only: later untitled sessions get files of their own", async () => {
+    const later = join(disk, "Later");
+    await mkdir(later);
+    const newSession = async () => {
+      const left = await driver.execute("return location.pathname;");
+      assert.equal(await clickButton("New session"), true);
+      await eventually(async () => {
+        const now = await driver.execute("return location.pathname;");
+        return now.startsWith("/app/session/") && now !== left;
+      }, "a new session's page", 15_000);
+      await eventually(() => pageHas("Import subtitles…"), "its imports and exports", 15_000);
+    };
+
+    // No folder is kept: the chooser asks, offering the session's name, and the user picks the folder.
+    await newSession();
+    assert.equal(await clickButton("Export as Markdown…"), true);
+    await chooser("Export as Markdown", "outside-home-markdown-chooser");
+    await keys.tap(["Control_L", "a"]);
+    await type(join(later, "Untitled session.md"));
+    await keys.tap(["Return"]);
+    await eventually(() => pageHas(`Saved “Untitled session.md” in ${later}. Later exports go to this folder too.`), "the first export", 15_000);
+    const first = await readFile(join(later, "Untitled session.md"), "utf8");
+
+    // Two more untitled sessions, exported without a chooser: each a file of its own.
+    for (const name of ["Untitled session (2).md", "Untitled session (3).md"]) {
+      await newSession();
+      await eventually(() => pageHas(`PDF and Markdown exports are saved in ${later}.`), "the kept folder shown", 15_000);
+      assert.equal(await clickButton("Export as Markdown"), true);
+      await eventually(() => pageHas(`Saved “${name}” in ${later}.`), `"${name}" exported`, 15_000);
+    }
+    assert.equal(await readFile(join(later, "Untitled session.md"), "utf8"), first);
+    assert.deepEqual((await readdir(later)).sort(), ["Untitled session (2).md", "Untitled session (3).md", "Untitled session.md"]);
+    await driver.execute("document.getElementById('session-files-heading')?.scrollIntoView();");
+    await new Promise((done) => setTimeout(done, 300));
+    execFileSync(XSHOT, [await screenshotPath("desktop/outside-home-third-untitled-export.png")]);
   });
 });

@@ -100,7 +100,7 @@ describe("transcribing a session again", () => {
   });
 
   it("downloads a PDF and a Markdown file holding the line once", async () => {
-    const pdf = await downloaded(panel().getByRole("button", { name: "Export as PDF…" }));
+    const pdf = await downloaded(panel().getByRole("button", { name: "Export as PDF", exact: true }));
     const markdown = await downloaded(panel().getByRole("button", { name: "Export as Markdown" }));
     for (const [kind, text] of [["PDF", pdf], ["Markdown", markdown]]) {
       assert.equal(occurrences(text, "We ship the beta on"), 1, `${kind}:\n${text}`);

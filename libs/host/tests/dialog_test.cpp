@@ -186,6 +186,17 @@ TEST(DialogPlugin, RecordsEachAnswerForItsWindowAndStartsInTheExportFolderOrTheL
   EXPECT_TRUE(picked->holds("main", PickedFiles::Kind::folder, dir.path() / "media"));
   EXPECT_FALSE(picked->holds("main", PickedFiles::Kind::opened, "talk.wav"));
   EXPECT_EQ(picked->last_folder("main"), dir.path() / "media");
+
+  // A file named for saving is the user's choice for one write: the first takes it, and it still shows
+  // as chosen (the opener reveals it); the chooser's next answer of that file gives it again.
+  EXPECT_FALSE(picked->take_save("note-1", exports / "Weekly.pdf"));
+  EXPECT_FALSE(picked->take_save("main", talk));
+  EXPECT_EQ(take_save_pick(app.handle(), "main", exports / "Weekly.pdf"), SavePick::this_file);
+  EXPECT_EQ(take_save_pick(app.handle(), "main", exports / "Weekly.pdf"), SavePick::none);
+  EXPECT_TRUE(picked->holds("main", PickedFiles::Kind::saved, exports / "Weekly.pdf"));
+  picked->record("main", PickedFiles::Kind::saved, exports / "Weekly");
+  EXPECT_EQ(take_save_pick(app.handle(), "main", exports / "Weekly.md"), SavePick::without_extension);
+  EXPECT_FALSE(picked->take_save("main", exports / "Weekly"));
 }
 
 // One queue answers both kinds: a two-button message dialog takes a true or false at its head, a

@@ -135,8 +135,11 @@ std::optional<std::filesystem::path> save_chooser_folder(const host::AppHandle& 
 
 SaveChoices save_choices(const host::AppHandle& app, std::string window) {
   return [app, window = std::move(window)](const std::filesystem::path& path) {
-    if (host::was_picked(app, window, host::PickedFiles::Kind::saved, path)) return SaveChoice::this_file;
-    if (host::was_chosen_for_saving(app, window, path)) return SaveChoice::with_extension_added;
+    switch (host::take_save_pick(app, window, path)) {
+      case host::SavePick::this_file: return SaveChoice::this_file;
+      case host::SavePick::without_extension: return SaveChoice::with_extension_added;
+      case host::SavePick::none: break;
+    }
     return SaveChoice::none;
   };
 }

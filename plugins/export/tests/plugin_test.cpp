@@ -156,6 +156,42 @@ TEST_F(ExportPlugin, ReplacesOnlyTheFileTheUserChose) {
   EXPECT_EQ(names_in(disk), (std::vector<std::string>{"chosen.pdf", "talk (2).pdf", "talk.pdf"}));
 }
 
+// A file chosen in the save dialog is the user's choice for the export it was chosen for: the next
+// exports of that name (other sessions of the same title, no dialog shown) are new files beside it in
+// the kept folder, and outside it are refused, until the user chooses the file again.
+TEST_F(ExportPlugin, APickCountsForTheExportItWasMadeForOnly) {
+  auto app = app_with(plugin);
+  auto picked = std::make_shared<host::PickedFiles>();
+  app->handle().manage_shared(picked);
+  const fs::path disk = dir.path() / "media" / "usb";
+  fs::create_directories(disk);
+  picked->record("main", host::PickedFiles::Kind::saved, exports / "Untitled session.pdf");
+  picked->record("main", host::PickedFiles::Kind::saved, disk / "talk.pdf");
+  keep_folder(exports);
+  const auto export_to = [&](const fs::path& path, const std::string& text) {
+    return app->call(plugin, "export", {{"path", path.string()}, {"input", {{"enhancedMd", text}}}});
+  };
+  const auto text_of = [](const fs::path& path) { return run("pdftotext -raw '" + path.string() + "' -"); };
+
+  EXPECT_EQ(export_to(exports / "Untitled session.pdf", "The first session."), resolved((exports / "Untitled session.pdf").string()));
+  EXPECT_EQ(export_to(exports / "Untitled session.pdf", "The second session."),
+            resolved((exports / "Untitled session (2).pdf").string()));
+  EXPECT_EQ(export_to(exports / "Untitled session.pdf", "The third session."),
+            resolved((exports / "Untitled session (3).pdf").string()));
+  EXPECT_THAT(text_of(exports / "Untitled session.pdf"), HasSubstr("The first session."));
+  EXPECT_THAT(text_of(exports / "Untitled session (2).pdf"), HasSubstr("The second session."));
+
+  EXPECT_EQ(export_to(disk / "talk.pdf", "Chosen."), resolved((disk / "talk.pdf").string()));
+  EXPECT_EQ(export_to(disk / "talk.pdf", "Not chosen."),
+            rejected("Export refused: \"" + (disk / "talk.pdf").string() + "\" is not in the export folder, \"" + exports.string() +
+                     "\", and was not chosen in the save dialog. Export again and choose the place in the dialog."));
+  // Chosen again (the dialog asked before replacing it): replaced again.
+  picked->record("main", host::PickedFiles::Kind::saved, disk / "talk.pdf");
+  EXPECT_EQ(export_to(disk / "talk.pdf", "Chosen again."), resolved((disk / "talk.pdf").string()));
+  EXPECT_THAT(text_of(disk / "talk.pdf"), HasSubstr("Chosen again."));
+  EXPECT_EQ(names_in(disk), std::vector<std::string>{"talk.pdf"});
+}
+
 TEST_F(ExportPlugin, MalformedArgumentsWriteNothing) {
   auto app = app_with(plugin);
   const fs::path out = exports / "meeting.pdf";

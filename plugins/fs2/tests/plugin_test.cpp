@@ -182,7 +182,11 @@ TEST_F(Fs2Plugin, WritesTheVaultsFoldersAChosenFileOrMarkdownInTheExportFolder) 
   EXPECT_TRUE(fs::is_empty(home / ".config/autostart"));
   EXPECT_FALSE(fs::exists(dir.path() / "outside/new.txt"));
 
-  // A whole replacement, an empty text included.
+  // The pick was the user's choice for that one write: another write there is refused until the user
+  // chooses the file again. Then a whole replacement, an empty text included.
+  EXPECT_EQ(call("write_text_file", {{"path", (disk / "talk.txt").string()}, {"content", "later"}}), rejected(refused));
+  EXPECT_EQ(dir.read_file("media/usb/talk.txt"), "text\r\n");
+  picked->record("main", host::PickedFiles::Kind::saved, disk / "talk.txt");
   EXPECT_EQ(call("write_text_file", {{"path", (disk / "talk.txt").string()}, {"content", ""}}), resolved((disk / "talk.txt").string()));
   EXPECT_EQ(call("write_text_file", {{"path", "sessions/s2/notes.md"}, {"content", "again"}}),
             resolved((vault / "sessions/s2/notes.md").string()));
@@ -202,7 +206,8 @@ TEST_F(Fs2Plugin, WithoutAKeptFolderOnlyTheVaultAndChosenFilesAreWritten) {
 }
 
 // In the kept folder a Markdown export is a new file under the first free name, which the answer gives;
-// only the very file the user chose in the save dialog is written over (one chosen without ".md" is not).
+// only the very file the user chose in the save dialog is written over (one chosen without ".md" is not),
+// and only by the export it was chosen for: the next ones of that name are files of their own.
 TEST_F(Fs2Plugin, ReplacesOnlyTheFileTheUserChose) {
   const fs::path docs = home / "Documents";
   const fs::path disk = dir.path() / "media/usb";
@@ -212,9 +217,13 @@ TEST_F(Fs2Plugin, ReplacesOnlyTheFileTheUserChose) {
   dir.write_file("media/usb/chosen.md", "to be replaced");
   picked->record("main", host::PickedFiles::Kind::saved, disk / "notes");
   picked->record("main", host::PickedFiles::Kind::saved, disk / "chosen.md");
+  picked->record("main", host::PickedFiles::Kind::saved, docs / "Weekly.md");
   const auto write = [&](const fs::path& path, const std::string& text) {
     return call("write_text_file", {{"path", path.string()}, {"content", text}});
   };
+  EXPECT_EQ(write(docs / "Weekly.md", "chosen weekly"), resolved((docs / "Weekly.md").string()));
+  EXPECT_EQ(write(docs / "Weekly.md", "another weekly"), resolved((docs / "Weekly (2).md").string()));
+  EXPECT_EQ(dir.read_file("home/Documents/Weekly.md"), "chosen weekly");
   EXPECT_EQ(write(docs / "Untitled session.md", "second"), resolved((docs / "Untitled session (2).md").string()));
   EXPECT_EQ(write(docs / "Untitled session.md", "third"), resolved((docs / "Untitled session (3).md").string()));
   EXPECT_EQ(write(disk / "notes.md", "new notes"), resolved((disk / "notes (2).md").string()));

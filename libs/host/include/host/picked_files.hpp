@@ -3,7 +3,9 @@
 // window's commands may read), the files named in a save chooser (which they may write) and the folders
 // chosen. A page never adds to it; the "dialog" plugin records each answer. Paths are kept in their real
 // form (links followed as far as the path exists), and a path is looked up in the same form, so a link
-// planted after the pick does not lead elsewhere. Thread-safe; nothing is forgotten during a run.
+// planted after the pick does not lead elsewhere. Thread-safe. The picks stay for the run, but a file
+// named in a save chooser is written as the user's choice once: the export it was chosen for takes it
+// (`take_save`), and a later write to that path is a write like any other.
 #include <filesystem>
 #include <map>
 #include <mutex>
@@ -27,12 +29,17 @@ class PickedFiles {
   // Whether `window` was given `path` by a chooser of `kind`.
   bool holds(std::string_view window, Kind kind, const std::filesystem::path& path) const;
 
+  // Whether `path` is a file `window`'s user named in a save chooser and no write has taken since;
+  // takes it, so that it answers true once for each pick.
+  bool take_save(std::string_view window, const std::filesystem::path& path);
+
   // The folder of `window`'s last pick: the folder itself, or the folder holding the file.
   std::optional<std::filesystem::path> last_folder(std::string_view window) const;
 
  private:
   mutable std::mutex mutex_;
   std::set<std::tuple<std::string, Kind, std::filesystem::path>> picks_;
+  std::set<std::pair<std::string, std::filesystem::path>> untaken_saves_;
   std::map<std::string, std::filesystem::path, std::less<>> last_folders_;
 };
 
@@ -51,5 +58,10 @@ void record_uploaded_file(const AppHandle& app, std::string_view window, const s
 // Whether `path` is a file the user named in `window`'s save chooser, or that name with an extension
 // added (a page adds ".pdf" or ".md" when the user typed none).
 bool was_chosen_for_saving(const AppHandle& app, std::string_view window, const std::filesystem::path& path);
+
+// The write of `path` takes the save chooser's pick it was made for (PickedFiles::take_save): that very
+// file, or it without the extension a page added; none when the pick was taken by an earlier write.
+enum class SavePick { none, this_file, without_extension };
+SavePick take_save_pick(const AppHandle& app, std::string_view window, const std::filesystem::path& path);
 
 }  // namespace host

@@ -20,7 +20,8 @@
 
 namespace export_plugin {
 
-// What the user named in the back end's save chooser for the calling window, for a path.
+// What the user named in the back end's save chooser for the calling window, for a path: asked once per
+// export, which takes the pick (a pick counts for the export it was made for only).
 enum class SaveChoice {
   none,
   this_file,             // that very file (the chooser asked before it replaced one)

@@ -65,7 +65,8 @@ std::optional<std::filesystem::path> current_export_folder(const host::AppHandle
 // user still chooses the file).
 std::optional<std::filesystem::path> save_chooser_folder(const host::AppHandle& app);
 
-// What `window`'s user chose in the back end's save chooser (host's PickedFiles).
+// What `window`'s user chose in the back end's save chooser (host's PickedFiles), for the one write
+// asking: each pick is taken by the first export of its path, and a later one is not the user's choice.
 SaveChoices save_choices(const host::AppHandle& app, std::string window);
 
 }  // namespace export_plugin

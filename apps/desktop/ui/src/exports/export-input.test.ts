@@ -1,6 +1,6 @@
 import { describe, expect, it } from "vitest";
 import type { Meeting, MeetingDocument, RenderedTranscriptSegment } from "../bindings";
-import { exportInput, formatDuration, markdownDocument } from "./export-input";
+import { exportInput, markdownDocument } from "./export-input";
 import { vttWords } from "./session-transcript";
 
 const document = (kind: string, title: string, markdown: string): MeetingDocument => ({
@@ -86,7 +86,7 @@ describe("the export of a session", () => {
       participants: [],
     };
     expect(exportInput(bare, { segments: [], eventTitle: "", dates: berlin, locale: "en-GB" })).toEqual({
-      enhancedMd: "## Summary\n\nShort.\n\n## 1:1\n\nNotes",
+      enhancedMd: "Short.\n\n## 1:1\n\nNotes",
       memoMd: null,
       transcript: null,
       metadata: { title: "Untitled session", createdAt: "3 Mar 2026, 09:55", participants: [], eventTitle: null, duration: null },
@@ -95,15 +95,39 @@ describe("the export of a session", () => {
   });
 
   it.each([
-    ["2026-03-03T09:00:00Z", "2026-03-03T09:00:59Z", "Less than a minute"],
-    ["2026-03-03T09:00:00Z", "2026-03-03T09:45:10Z", "45 min"],
-    ["2026-03-03T09:00:00Z", "2026-03-03T11:00:00Z", "2 h"],
-    ["2026-03-03T09:00:00Z", "2026-03-03T09:00:00Z", null],
-    ["2026-03-03T09:00:00Z", "2026-03-03T08:00:00Z", null],
-    ["2026-03-03T09:00:00Z", "", null],
-    ["yesterday", "2026-03-03T09:00:00Z", null],
-  ])("lasts from %s to %s: %j", (start, end, text) => {
-    expect(formatDuration(start, end)).toBe(text);
+    ["2026-03-03T09:00:00Z", "2026-03-03T09:00:59Z", null, "Less than a minute"],
+    ["2026-03-03T09:00:00Z", "2026-03-03T09:45:10Z", null, "45 min"],
+    ["2026-03-03T09:00:00Z", "2026-03-03T11:00:00Z", null, "2 h"],
+    ["2026-03-03T09:00:00Z", "2026-03-03T09:00:00Z", null, null],
+    ["2026-03-03T09:00:00Z", "2026-03-03T08:00:00Z", null, null],
+    ["2026-03-03T09:00:00Z", "", null, null],
+    ["yesterday", "2026-03-03T09:00:00Z", null, null],
+    // The recording's length stands, whatever the session's times: a live recording sets none, an
+    // imported one sets them to its own length, and the two headers say the same.
+    ["", "", 45_000, "Less than a minute"],
+    ["2026-03-03T09:00:00Z", "2026-03-03T09:00:45Z", 45_000, "Less than a minute"],
+    ["2026-03-03T09:00:00Z", "2026-03-03T09:01:00Z", 3_900_000, "1 h 5 min"],
+    ["", "", 0, null],
+  ])("from %s to %s with a recording of %j ms: %j", (start, end, recordingMs, text) => {
+    expect(exportInput({ ...meeting, started_at: start, ended_at: end }, { segments: [], recordingMs, eventTitle: null }).metadata?.duration).toBe(text);
+  });
+
+  it.each([
+    ["one note that opens with the section's heading", [document("summary", "Summary", "## Summary\n\n- Ship the beta")], "## Summary\n\n- Ship the beta"],
+    ["one note of another template", [document("template_output", "1:1", "# 1:1\n\nFine.")], "## Summary\n\n# 1:1\n\nFine."],
+    [
+      "several, the first titled Summary",
+      [document("summary", "Summary", "Short."), document("template_output", "1:1", "## 1:1 ##\n\nFine.")],
+      "## Summary\n\nShort.\n\n## 1:1\n\nFine.",
+    ],
+    [
+      "several, a later one titled Summary",
+      [document("template_output", "1:1", "Fine."), document("summary", "Summary", "# summary\nShort.")],
+      "## Summary\n\n## 1:1\n\nFine.\n\n## Summary\n\nShort.",
+    ],
+  ])("says a generated note's heading once: %s", (_name, summaries, expected) => {
+    const input = exportInput({ ...meeting, note: null, summaries }, { segments: [], eventTitle: null });
+    expect(markdownDocument({ ...input, metadata: null })).toBe(`${expected}\n`);
   });
 
   it("writes the same content as a Markdown document, speaker labels taken literally", () => {

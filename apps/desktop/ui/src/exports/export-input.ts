@@ -8,12 +8,10 @@ import { formatDateTime, SYSTEM_DATES, type DatePrefs } from "../data/dates";
 
 export const UNTITLED = "Untitled session";
 
-/** "Less than a minute", "45 min", "2 h", "1 h 5 min"; null when the times do not give a length. */
-export function formatDuration(startedAt: string, endedAt: string): string | null {
-  const start = Date.parse(startedAt);
-  const end = Date.parse(endedAt);
-  if (startedAt === "" || endedAt === "" || Number.isNaN(start) || Number.isNaN(end) || end <= start) return null;
-  const minutes = Math.floor((end - start) / 60_000);
+/** "Less than a minute", "45 min", "2 h", "1 h 5 min"; null for no length. */
+export function formatDuration(ms: number | null): string | null {
+  if (ms === null || !Number.isFinite(ms) || ms <= 0) return null;
+  const minutes = Math.floor(ms / 60_000);
   if (minutes === 0) return "Less than a minute";
   const hours = Math.floor(minutes / 60);
   const rest = minutes % 60;
@@ -22,24 +20,63 @@ export function formatDuration(startedAt: string, endedAt: string): string | nul
 }
 
 /**
- * The generated notes as one Markdown text: a single one as it is, several each under its title (a
- * session has one per template it was generated with).
+ * How long the session lasted, as every export's header gives it: the length of its recording, or,
+ * without one (or when it cannot be read), the time from its start to its end. A live recording leaves
+ * the session's times empty and an imported one sets them, so only the recording gives both the same.
+ */
+export function sessionLengthMs(startedAt: string, endedAt: string, recordingMs: number | null): number | null {
+  if (recordingMs !== null) return recordingMs;
+  const start = Date.parse(startedAt);
+  const end = Date.parse(endedAt);
+  return startedAt === "" || endedAt === "" || Number.isNaN(start) || Number.isNaN(end) ? null : end - start;
+}
+
+/** The heading text of Markdown's first line when it is one ("## Summary" gives "summary"), else null. */
+function leadingHeading(markdown: string): string | null {
+  const match = /^#{1,6}[ \t]+(.*?)(?:[ \t]+#+)?[ \t]*(?:\n|$)/.exec(markdown);
+  return match ? match[1]!.trim().toLowerCase() : null;
+}
+
+/** `markdown` without a first heading that says again `heading`, the one printed right above it. */
+function withoutRepeatedHeading(markdown: string, heading: string): string {
+  if (leadingHeading(markdown) !== heading.trim().toLowerCase()) return markdown;
+  const rest = markdown.indexOf("\n");
+  return rest < 0 ? "" : markdown.slice(rest + 1).trim();
+}
+
+/** The heading both exports print above the generated notes. */
+export const GENERATED_HEADING = "Summary";
+
+/**
+ * The generated notes as one Markdown text, printed under GENERATED_HEADING: a single one as it is,
+ * several each under its title (a session has one per template it was generated with). No heading is
+ * said twice in a row: a first note titled "Summary" gets no title of its own under the section's, and
+ * a note's own first heading that repeats the heading above it is left out.
  */
 export function generatedMarkdown(summaries: readonly MeetingDocument[]): string {
   const written = summaries.filter((document) => document.markdown.trim() !== "");
-  if (written.length === 1) return written[0]!.markdown.trim();
-  return written.map((document) => `## ${document.title.trim() || "Summary"}\n\n${document.markdown.trim()}`).join("\n\n");
+  return written
+    .map((document, index) => {
+      const title = document.title.trim() || GENERATED_HEADING;
+      const titled = written.length > 1 && !(index === 0 && title.toLowerCase() === GENERATED_HEADING.toLowerCase());
+      const body = withoutRepeatedHeading(document.markdown.trim(), titled ? title : GENERATED_HEADING);
+      return titled ? `## ${title}${body === "" ? "" : `\n\n${body}`}` : body;
+    })
+    .filter((part) => part !== "")
+    .join("\n\n");
 }
 
 export interface ExportContext {
   segments: readonly RenderedTranscriptSegment[];
+  /** The length of the session's recording; null without one, or when it cannot be read. */
+  recordingMs?: number | null;
   /** The title of the calendar event the session belongs to; null without one. */
   eventTitle: string | null;
   dates?: DatePrefs;
   locale?: string;
 }
 
-export function exportInput(meeting: Meeting, { segments, eventTitle, dates = SYSTEM_DATES, locale }: ExportContext): ExportInput {
+export function exportInput(meeting: Meeting, { segments, recordingMs = null, eventTitle, dates = SYSTEM_DATES, locale }: ExportContext): ExportInput {
   const memo = meeting.note?.markdown.trim() ?? "";
   const items = segments.filter((segment) => segment.text.trim() !== "").map((segment) => ({ speaker: segment.speaker_label, text: segment.text.trim() }));
   const participants = meeting.participants.map((person) => person.display_name.trim() || person.email.trim()).filter((name) => name !== "");
@@ -52,7 +89,7 @@ export function exportInput(meeting: Meeting, { segments, eventTitle, dates = SY
       createdAt: formatDateTime(meeting.started_at || meeting.created_at, dates, locale),
       participants,
       eventTitle: eventTitle?.trim() ? eventTitle.trim() : null,
-      duration: formatDuration(meeting.started_at, meeting.ended_at),
+      duration: formatDuration(sessionLengthMs(meeting.started_at, meeting.ended_at, recordingMs)),
     },
   };
 }
@@ -80,7 +117,7 @@ export function markdownDocument(input: ExportInput): string {
     if (metadata.participants.length > 0) parts.push(`Participants: ${literal(metadata.participants.join(", "))}`);
   }
   if (input.memoMd?.trim()) parts.push("## Notes", input.memoMd.trim());
-  if (input.enhancedMd.trim()) parts.push("## Summary", input.enhancedMd.trim());
+  if (input.enhancedMd.trim()) parts.push(`## ${GENERATED_HEADING}`, input.enhancedMd.trim());
   if (input.transcript && input.transcript.items.length > 0) {
     parts.push("## Transcript", ...input.transcript.items.map((item) => `**${literal(item.speaker ?? "Unknown")}:** ${item.text}`));
   }

@@ -18,11 +18,17 @@ import { chosenExportPath, exportFileName, joinPath } from "./file-names";
 
 export type ExportKind = "pdf" | "md";
 
-
 export const EXPORT_KINDS: Record<ExportKind, { label: string; filter: { name: string; extensions: string[] } }> = {
   pdf: { label: "PDF", filter: { name: "PDF document", extensions: ["pdf"] } },
   md: { label: "Markdown", filter: { name: "Markdown", extensions: ["md"] } },
 };
+
+/** An export button's words: with an ellipsis when the save dialog will ask where (the app's window
+ * without an export folder), without one when the export goes straight to the folder or the browser's
+ * downloads. */
+export function exportActionLabel(kind: ExportKind, asksWhere: boolean): string {
+  return `Export as ${EXPORT_KINDS[kind].label}${asksWhere ? "…" : ""}`;
+}
 
 /** The export folder of the settings: a full path, else none (an empty or relative value). */
 export function exportFolder(document: SettingsDocument): string | null {
@@ -111,6 +117,8 @@ const EVENT_TITLE_SQL =
 export interface ExportReads {
   meeting: (sessionId: string) => Promise<Meeting>;
   segments: (sessionId: string) => Promise<RenderedTranscriptSegment[]>;
+  /** The length of the session's recording; null without one, or when it cannot be read. */
+  recordingMs: (sessionId: string) => Promise<number | null>;
   /** Saves what is typed in the open note first. */
   flushNote: (sessionId: string) => Promise<void>;
   db?: DbBridge;
@@ -119,10 +127,11 @@ export interface ExportReads {
 /** The session's export as stored, once its open note is saved. */
 export async function readExportInput(sessionId: string, dates: DatePrefs, reads: ExportReads): Promise<ExportInput> {
   await reads.flushNote(sessionId);
-  const [meeting, segments, events] = await Promise.all([
+  const [meeting, segments, recordingMs, events] = await Promise.all([
     reads.meeting(sessionId),
     reads.segments(sessionId),
+    reads.recordingMs(sessionId),
     execute<{ title: string }>(EVENT_TITLE_SQL, [sessionId], reads.db),
   ]);
-  return exportInput(meeting, { segments, eventTitle: events[0]?.title ?? null, dates });
+  return exportInput(meeting, { segments, recordingMs, eventTitle: events[0]?.title ?? null, dates });
 }

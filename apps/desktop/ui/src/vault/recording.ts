@@ -21,11 +21,21 @@ export type RecordingInfo = { path: string; sizeBytes: number | null; durationMs
 export async function readRecording(sessionId: string, deps: RecordingDeps): Promise<RecordingInfo> {
   if (!(await deps.exists(sessionId))) return null;
   const path = await deps.path(sessionId);
-  const [metadata, source] = await Promise.all([
-    deps.metadata(sessionId).catch(() => null),
-    deps.sourceMetadata(path).catch(() => null),
-  ]);
-  return { path, sizeBytes: metadata?.sizeBytes ?? null, durationMs: source?.durationMs ?? null, sha256: metadata?.sha256 ?? null };
+  const [metadata, durationMs] = await Promise.all([deps.metadata(sessionId).catch(() => null), lengthAt(path, deps)]);
+  return { path, sizeBytes: metadata?.sizeBytes ?? null, durationMs, sha256: metadata?.sha256 ?? null };
+}
+
+function lengthAt(path: string, deps: Pick<RecordingDeps, "sourceMetadata">): Promise<number | null> {
+  return deps.sourceMetadata(path).then(
+    (source) => source.durationMs ?? null,
+    () => null,
+  );
+}
+
+/** The recording's length alone (its file is not read whole for a digest); null as in readRecording. */
+export async function recordingLengthMs(sessionId: string, deps: Pick<RecordingDeps, "exists" | "path" | "sourceMetadata">): Promise<number | null> {
+  if (!(await deps.exists(sessionId))) return null;
+  return lengthAt(await deps.path(sessionId), deps);
 }
 
 export function formatDuration(ms: number): string {

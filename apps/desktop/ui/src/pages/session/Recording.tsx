@@ -18,7 +18,7 @@ import { RecordingPlayer } from "./RecordingPlayer";
 import { pageBridgeKind } from "../../upload-limit";
 import "./session-files.css";
 
-const bridgeRecording: RecordingDeps = {
+export const bridgeRecording: RecordingDeps = {
   exists: fsSyncCommands.audioExist,
   path: fsSyncCommands.audioPath,
   metadata: fsSyncCommands.audioMetadata,

@@ -17,11 +17,13 @@ import { useDatePrefs } from "../../data/dates";
 import { announceStoredSettings, bridgeSettings, normalizeDocument, useSettings } from "../../data/settings";
 import { openFileDialog, saveFileDialog } from "../../dialogs";
 import { baseName, parentFolder } from "../../exports/file-names";
-import { EXPORT_KINDS, exportFolder, exportSession, exportSessionInBrowser, readExportInput, type ExportKind } from "../../exports/session-export";
+import { EXPORT_KINDS, exportActionLabel, exportFolder, exportSession, exportSessionInBrowser, readExportInput, type ExportKind } from "../../exports/session-export";
 import { sessionSegments, vttWords } from "../../exports/session-transcript";
 import { insertSubtitleTranscript, sessionStartMs, SUBTITLE_EXTENSIONS, subtitleImportText, subtitleTranscript } from "../../exports/subtitles";
 import { uuidV4 } from "../../ids";
 import { flushNote } from "../../notes/replacement";
+import { recordingLengthMs } from "../../vault/recording";
+import { bridgeRecording } from "./Recording";
 import "./import-export.css";
 
 type Task = "subtitles" | "vtt" | ExportKind;
@@ -72,6 +74,8 @@ export function SessionFiles({ sessionId, startedAt, createdAt }: { sessionId: s
   const browser = useBrowserForms();
   const folder = settings.status === "ready" ? exportFolder(settings.document) : null;
   const busy = status.kind === "running";
+  // The save dialog asks where only in the app's window while no export folder is kept.
+  const asksWhere = settings.status === "ready" && !browser && folder === null;
 
   const run = async (task: Task, step: () => Promise<Status | null>) => {
     setRevealError(null);
@@ -110,6 +114,7 @@ export function SessionFiles({ sessionId, startedAt, createdAt }: { sessionId: s
     readExportInput(sessionId, dates, {
       meeting: (id) => dbCommands.getMeeting({ meeting_id: id }),
       segments: (id) => sessionSegments(id, renderSegments),
+      recordingMs: (id) => recordingLengthMs(id, bridgeRecording),
       flushNote,
     });
   const loadSettings = async () => normalizeDocument(await bridgeSettings.load());
@@ -171,10 +176,10 @@ export function SessionFiles({ sessionId, startedAt, createdAt }: { sessionId: s
           Export WebVTT
         </button>
         <button type="button" className="button" disabled={busy} onClick={() => void exportFile("pdf")}>
-          Export as PDF…
+          {exportActionLabel("pdf", asksWhere)}
         </button>
         <button type="button" className="button" disabled={busy} onClick={() => void exportFile("md")}>
-          Export as Markdown
+          {exportActionLabel("md", asksWhere)}
         </button>
       </div>
       {settings.status === "ready" &&

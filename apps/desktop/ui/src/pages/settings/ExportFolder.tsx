@@ -53,17 +53,22 @@ export function ExportFolderField({ document }: { document: SettingsDocument }) 
         Export folder
       </h3>
       {folder ? (
-        <p>
-          <code className="legacy-path">{folder}</code>
-        </p>
+        <>
+          <p>
+            <code className="legacy-path">{folder}</code>
+          </p>
+          <p className="hint">
+            {browser
+              ? "Your browser downloads each PDF and Markdown export, and it is also saved here, on the computer Brevanto runs on, under a name of its own. Choose another folder in Brevanto's own window."
+              : "PDF and Markdown exports are saved here without asking, each under a name of its own."}
+          </p>
+        </>
       ) : (
-        <p>None: {without}</p>
+        <>
+          <p>None: {without}</p>
+          {browser && <p className="hint">A folder to save them in as well can be chosen in Brevanto's own window.</p>}
+        </>
       )}
-      <p className="hint">
-        {browser
-          ? "Your browser downloads each PDF and Markdown export; with a folder set, it is also saved there, on the computer Brevanto runs on. Choose another folder in Brevanto's own window."
-          : "PDF and Markdown exports are saved here without asking, each under a name of its own."}
-      </p>
       <div className="inline-form">
         {!browser && (
           <button type="button" className="button" disabled={busy} onClick={() => void change()}>
