@@ -59,7 +59,7 @@ describe("PDF export", () => {
     assert.deepEqual(await readdir(folder), ["Quarterly planning.pdf"]);
 
     const text = execFileSync("pdftotext", ["-raw", path, "-"], { encoding: "utf8" });
-    for (const expected of ["Quarterly planning", "Notes", "Summary", "Transcript", "Exported from Brevanto", "Unknown:"]) {
+    for (const expected of ["Quarterly planning", "Memo", "Summary", "Transcript", "Exported from Brevanto", "Unknown:"]) {
       assert.ok(text.includes(expected), `"${expected}" in the PDF`);
     }
     for (const speaker of SPEAKERS) assert.ok(text.includes(`${speaker}:`), `speaker ${speaker}`);

@@ -131,11 +131,9 @@ describe("session import and export", () => {
     await files().getByRole("button", { name: "Export as PDF…" }).click();
     await files().getByText(`Saved “Quarterly plan.pdf” in ${exports}. Later exports go to this folder too.`).waitFor({ timeout: 60_000 });
     const pdfText = execFileSync("pdftotext", ["-raw", join(exports, "Quarterly plan.pdf"), "-"], { encoding: "utf8" });
-    for (const expected of [TITLE, "Notes", "Ask about the budget before Friday", "Transcript", "Speaker 1: Hello & welcome to the planning"]) {
+    for (const expected of [TITLE, "Memo", "Ask about the budget before Friday", "Transcript", "Speaker 1: Hello & welcome to the planning"]) {
       assert.ok(pdfText.includes(expected), `"${expected}" in the PDF:\n${pdfText}`);
     }
-    // The user's note is headed as the Markdown heads it.
-    assert.ok(!pdfText.includes("Memo"), pdfText);
     const settings = await invokeInPage(page, "plugin:settings|load");
     assert.equal(settings.resolved.general.export_directory, exports);
     await files().getByText(`PDF and Markdown exports are saved in ${exports}.`).waitFor();
@@ -146,7 +144,7 @@ describe("session import and export", () => {
     await files().getByText(`Saved “${SAFE_NAME}.md” in ${exports}.`).waitFor();
     const markdown = await readFile(join(exports, `${SAFE_NAME}.md`), "utf8");
     assert.match(markdown, /^# Q2\/Q3 planning: draft\n/);
-    assert.ok(markdown.includes("## Notes\n\nAsk about the budget before Friday\n"), markdown);
+    assert.ok(markdown.includes("## Memo\n\nAsk about the budget before Friday\n"), markdown);
     assert.ok(markdown.includes("**Speaker 1:** Hello & welcome to the planning\n\n**Speaker 1:** We ship the beta on Monday.\n"), markdown);
     await files().getByRole("button", { name: "Show in folder" }).click();
     await eventually(async () => (await opened()).includes(exports), "the export folder shown");

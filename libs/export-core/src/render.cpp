@@ -122,7 +122,7 @@ std::string render_export_markup(const ExportInput& input) {
   if (input.memo_md) {
     const std::string memo = markdown_to_markup(*input.memo_md);
     if (has_text(memo)) {
-      out += "= Notes\n\n";
+      out += "= Memo\n\n";
       out += memo;
       out += "\n\n";
     }

@@ -144,7 +144,7 @@ TEST_F(Compile, HostileTextPrintsAsWritten) {
   EXPECT_THAT(all, HasSubstr("Unknown: said ` and ~ then \\"));
   EXPECT_THAT(all, HasSubstr("Summary with code(x) and a link.field, y.z"));
   const std::string memo = pdf_text(file, "-f 2 -l 2");
-  for (const char* text : {"Notes one ` tick a // b a /* b #import \"@preview/x:0.1.0\" $x$ @r = h ~ \\"}) {
+  for (const char* text : {"Memo one ` tick a // b a /* b #import \"@preview/x:0.1.0\" $x$ @r = h ~ \\"}) {
     EXPECT_THAT(memo, HasSubstr(text));
   }
   EXPECT_TRUE(temp_folders_gone());
@@ -166,10 +166,10 @@ TEST_F(Compile, TitlePageStandsOnItsOwnPageInPretendard) {
 
   EXPECT_THAT(run("pdfinfo '" + bare_file.string() + "'"), HasSubstr("Pages:           1\n"));
   EXPECT_THAT(pdf_text(bare_file), Not(HasSubstr("Exported from Brevanto")));
-  // Title page, Notes, Summary, Transcript: each section after a page break.
+  // Title page, Memo, Summary, Transcript: each section after a page break.
   EXPECT_THAT(run("pdfinfo '" + full_file.string() + "'"), HasSubstr("Pages:           4\n"));
   EXPECT_THAT(pdf_text(full_file, "-f 1 -l 1"), HasSubstr("Weekly sync March 3, 2025 Participants: \u2022 Ana"));
-  EXPECT_THAT(pdf_text(full_file, "-f 2 -l 2"), HasSubstr("Notes Memo text."));
+  EXPECT_THAT(pdf_text(full_file, "-f 2 -l 2"), HasSubstr("Memo Memo text."));
   EXPECT_THAT(pdf_text(full_file, "-f 4 -l 4"), HasSubstr("Transcript Ana: Hello. Unknown: Hi."));
 
   const std::string fonts = run("pdffonts '" + full_file.string() + "'");

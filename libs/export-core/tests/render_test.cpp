@@ -109,7 +109,7 @@ TEST(RenderExportMarkup, SectionsAndPageBreaks) {
     std::string expected;
   } cases[] = {
       {"summary only", {.enhanced_md = "Notes."}, "= Summary\n\nNotes."},
-      {"memo and summary", {.enhanced_md = "S", .memo_md = "M"}, "= Notes\n\nM\n\n" + pb + "= Summary\n\nS"},
+      {"memo and summary", {.enhanced_md = "S", .memo_md = "M"}, "= Memo\n\nM\n\n" + pb + "= Summary\n\nS"},
       {"memo of white space", {.enhanced_md = "S", .memo_md = " \n\t "}, "= Summary\n\nS"},
       {"memo of a thematic break", {.enhanced_md = "S", .memo_md = "***"}, pb + "= Summary\n\nS"},
       {"thematic-break memo, no summary, transcript",
@@ -122,7 +122,7 @@ TEST(RenderExportMarkup, SectionsAndPageBreaks) {
       {"summary that converts to nothing", {.enhanced_md = "<br>", .transcript = one}, pb + transcript_one},
       {"everything",
        {.enhanced_md = "S", .memo_md = "M", .transcript = one},
-       "= Notes\n\nM\n\n" + pb + "= Summary\n\nS" + pb + transcript_one},
+       "= Memo\n\nM\n\n" + pb + "= Summary\n\nS" + pb + transcript_one},
   };
   for (const auto& c : cases) EXPECT_EQ(body(c.input), c.expected) << c.name;
 }

@@ -30,7 +30,7 @@ struct ExportMetadata {
 
 struct ExportInput {
   std::string enhanced_md;             // printed under "Summary"
-  std::optional<std::string> memo_md;  // the user's own notes, printed under "Notes"
+  std::optional<std::string> memo_md;  // printed under "Memo"
   std::optional<Transcript> transcript;
   std::optional<ExportMetadata> metadata;  // without it there is no title page
 };

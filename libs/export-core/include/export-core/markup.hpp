@@ -1,6 +1,6 @@
 #pragma once
 // The typesetter's markup of an exported meeting: an A4 document with an optional title page and up to
-// three sections (Notes, Summary, Transcript). Pure functions; none of them fails.
+// three sections (Memo, Summary, Transcript). Pure functions; none of them fails.
 //
 // User text reaches the markup only through escape_markup, so it prints literally and can never start
 // code, math, a label, a reference, a list, a heading, a comment or raw text. Link destinations and code

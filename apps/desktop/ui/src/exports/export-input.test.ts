@@ -137,7 +137,7 @@ describe("the export of a session", () => {
         "# Quarterly planning",
         "3 Mar 2026, 10:00 · 1 h 5 min · Q2",
         "Participants: Ana Souza, bo@example.com",
-        "## Notes",
+        "## Memo",
         "Ask about the *budget*.",
         "## Summary",
         "## Decisions\n\n- Ship the beta",

@@ -116,7 +116,7 @@ export function markdownDocument(input: ExportInput): string {
     if (line) parts.push(literal(line));
     if (metadata.participants.length > 0) parts.push(`Participants: ${literal(metadata.participants.join(", "))}`);
   }
-  if (input.memoMd?.trim()) parts.push("## Notes", input.memoMd.trim());
+  if (input.memoMd?.trim()) parts.push("## Memo", input.memoMd.trim());
   if (input.enhancedMd.trim()) parts.push(`## ${GENERATED_HEADING}`, input.enhancedMd.trim());
   if (input.transcript && input.transcript.items.length > 0) {
     parts.push("## Transcript", ...input.transcript.items.map((item) => `**${literal(item.speaker ?? "Unknown")}:** ${item.text}`));

@@ -45,7 +45,7 @@ describe("exporting a session", () => {
     expect(dialogs).toEqual([]);
     expect(calls[0]).toEqual(["pdf", "/home/ana/Exports/Q2 Q3 plan.pdf", input]);
     expect(calls[1]![0]).toBe("text");
-    expect(calls[1]![2]).toContain("## Notes\n\nMy note");
+    expect(calls[1]![2]).toContain("## Memo\n\nMy note");
   });
 
   it("asks where without an export folder, keeps the folder only when told, and does nothing when cancelled", async () => {
@@ -88,7 +88,7 @@ describe("exporting a session in a browser tab", () => {
       writePdf: async (path) => (calls.push(["pdf", path]), path.replace(/\.pdf$/, " (2).pdf")),
       writeText: async (path) => (calls.push(["text", path]), path),
       downloadPdf: async (name, given) => void calls.push(["download pdf", name, given]),
-      downloadText: (text, name) => void calls.push(["download text", name, text.includes("## Notes\n\nMy note")]),
+      downloadText: (text, name) => void calls.push(["download text", name, text.includes("## Memo\n\nMy note")]),
     };
     return { made, calls };
   }
