@@ -117,7 +117,7 @@ describe("hardening: the sync relay's address and token, and the shared workspac
         'A relay request names a path below the relay\'s address, beginning with "/".',
         path,
       );
-    assert.equal((await call("plugin:db|relay_request", { method: "DELETE", path: "/sync/config", body: null })).refused, "The relay is asked only with GET, POST or PUT.");
+    assert.equal((await call("plugin:db|relay_request", { method: "DELETE", path: "/sync/config", body: null })).refused, "The relay is asked only with GET or POST.");
 
     assert.deepEqual(collector.requests, []);
     assert.ok(authorizations(relay).length >= 2);

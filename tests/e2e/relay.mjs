@@ -1,8 +1,10 @@
-// The relay executable as the suites run it: served on a port of its choosing on 127.0.0.1.
+// The relay executable as the suites run it: served on a port of its choosing on 127.0.0.1; and a stand-in
+// of it whose answers a suite writes.
 import { execFile, spawn } from "node:child_process";
 import path from "node:path";
 import { fileURLToPath } from "node:url";
 import { promisify } from "node:util";
+import { startRecordingServer } from "./fake-rest.mjs";
 
 const here = path.dirname(fileURLToPath(import.meta.url));
 export const relayExecutable = process.env.BREVANTO_SYNC_RELAY ?? path.resolve(here, "../../build/apps/sync-relay/brevanto-sync-relay");
@@ -31,4 +33,16 @@ export function serveRelay(data, extra = []) {
 export async function addRelayAccount(data, options) {
   const added = await promisify(execFile)(relayExecutable, ["account", "add", "--data", data, ...options]);
   return { account: added.stdout.match(/^id ([0-9a-f-]{36})$/m)[1], token: added.stdout.match(/^token ([A-Za-z0-9_-]{43})$/m)[1] };
+}
+
+/** A stand-in of the relay on 127.0.0.1 for `token`: each request with that bearer token is answered by
+ * `answer(method, url, base)`, which gives [status, body text] (or nothing: 404); without it, 401. The
+ * requests are recorded (`requests`, as fake-rest's servers record them). */
+export function startRelayStandIn(token, answer) {
+  return startRecordingServer((request, record, body, reply, port) => {
+    if (request.headers.authorization !== `Bearer ${token}`) return reply.json(401, {});
+    const [status, text] = answer(request.method, request.url, `http://127.0.0.1:${port}`) ?? [404, "{}"];
+    reply.response.writeHead(status, { "Content-Type": "application/json" });
+    reply.response.end(text);
+  });
 }

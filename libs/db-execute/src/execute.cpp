@@ -139,13 +139,13 @@ std::expected<void, db_core::Error> bind_json_value(db_core::Statement& stmt, in
 }
 
 // The number, counted from 1 in the statement's window of parameters, that the placeholder at `index`
-// takes: the next one for a bare `?` (`anonymous` counts them), N for `?N` and `$N`. Any other name
-// (`:name`, `@name`, `$name`) is refused, so that a statement written with names never receives
-// parameters meant for other columns.
-std::expected<std::size_t, db_core::Error> parameter_number(const db_core::Statement& stmt, int index,
-                                                            std::size_t& anonymous) {
+// takes: SQLite's own number for a bare `?` (its index: one past the highest number given before it, so
+// `?2, ?` is 2 then 3), N for `?N` and `$N`. Any other name (`:name`, `@name`, `$name`) is refused, so
+// that a statement written with names never receives parameters meant for other columns. An index that
+// no placeholder holds (below a `?N`) has no name either; it takes its own number, which nothing reads.
+std::expected<std::size_t, db_core::Error> parameter_number(const db_core::Statement& stmt, int index) {
   const char* raw = sqlite3_bind_parameter_name(stmt.raw(), index);
-  if (raw == nullptr) return ++anonymous;
+  if (raw == nullptr) return static_cast<std::size_t>(index);
   const std::string_view name(raw);
   const auto digits = name.substr(1);
   const bool numbered = !digits.empty() && std::ranges::all_of(digits, [](char c) { return c >= '0' && c <= '9'; });
@@ -215,10 +215,9 @@ std::string ExecuteError::to_string() const {
 std::expected<std::size_t, db_core::Error> bind_json_params(db_core::Statement& stmt, const Params& params,
                                                             std::size_t offset) {
   const auto available = offset < params.size() ? params.size() - offset : 0;
-  std::size_t anonymous = 0;
   std::size_t taken = 0;  // the highest parameter of the window the statement takes
   for (int index = 1; index <= stmt.parameter_count(); ++index) {
-    auto number = parameter_number(stmt, index, anonymous);
+    auto number = parameter_number(stmt, index);
     if (!number) return std::unexpected(std::move(number.error()));
     // Past the parameters (and `$0`): left unbound, which SQLite reads as NULL.
     if (*number == 0 || *number > available) continue;

@@ -81,6 +81,24 @@ TEST(ExecuteStatement, BindsJsonParametersToThePlaceholdersTheyNumber) {
     EXPECT_EQ(both, json::parse(R"([{"a":1},{"b":2,"c":3}])"));
     const auto reordered = co_await rows_of(db, "SELECT $2 AS b, $1 AS a; SELECT ? AS c, ? AS d;", three);
     EXPECT_EQ(reordered, json::parse(R"([{"a":1,"b":2},{"c":3,"d":null}])"));
+
+    // A bare `?` takes SQLite's number for it, one past the highest before it; a `$N` counts as one
+    // placeholder there (SQLite gives it a number of its own).
+    Params four{10, 20, 30, 40};
+    const struct {
+      const char* sql;
+      const char* rows;
+    } numbering[] = {
+        {"SELECT ?2 AS a, ? AS b", R"([{"a":20,"b":30}])"},
+        {"SELECT ? AS a, ?3 AS b, ? AS c", R"([{"a":10,"b":30,"c":40}])"},
+        {"SELECT ?3 AS a, ?1 AS b, ? AS c", R"([{"a":30,"b":10,"c":40}])"},
+        {"SELECT $3 AS a, ? AS b", R"([{"a":30,"b":20}])"},
+        {"SELECT ?4 AS a, ? AS b; SELECT ? AS c", R"([{"a":40,"b":null},{"c":null}])"},
+    };
+    for (const auto& c : numbering) {
+      const auto rows = co_await rows_of(db, c.sql, four);
+      EXPECT_EQ(rows, json::parse(c.rows)) << c.sql;
+    }
   });
 }
 

@@ -37,17 +37,38 @@ bool is_back_end_table(const char* table) {
 
 }  // namespace
 
-const std::shared_ptr<const db_core::NamedAuthorizer>& front_end_authorizer(TransactionControl control) {
-  static const auto with_transactions = std::make_shared<const db_core::NamedAuthorizer>(db_core::NamedAuthorizer{
-      "front end: transaction statements allowed",
-      [](const db_core::AuthorizerRequest& request) { return front_end_verdict(request, TransactionControl::allowed); }});
-  static const auto without_transactions = std::make_shared<const db_core::NamedAuthorizer>(db_core::NamedAuthorizer{
-      "front end: transaction statements refused",
-      [](const db_core::AuthorizerRequest& request) { return front_end_verdict(request, TransactionControl::refused); }});
-  return control == TransactionControl::allowed ? with_transactions : without_transactions;
+std::optional<LibraryObjects> library_objects(db_core::Connection& conn) {
+  auto stmt = conn.prepare_cached("SELECT lower(name) FROM main.sqlite_schema WHERE type IN ('table', 'view')");
+  if (!stmt) return std::nullopt;
+  LibraryObjects names;
+  for (;;) {
+    auto row = stmt->step();
+    if (!row) return std::nullopt;
+    if (!*row) break;
+    names.push_back(stmt->column_text(0));
+  }
+  return names;
 }
 
-AuthorizerVerdict front_end_verdict(const db_core::AuthorizerRequest& request, TransactionControl control) {
+std::shared_ptr<const db_core::NamedAuthorizer> front_end_authorizer(TransactionControl control,
+                                                                     std::optional<LibraryObjects> library) {
+  // One name per control: for the same schema the verdicts are the same.
+  std::string name = control == TransactionControl::allowed ? "front end: transaction statements allowed"
+                                                            : "front end: transaction statements refused";
+  return std::make_shared<const db_core::NamedAuthorizer>(db_core::NamedAuthorizer{
+      std::move(name), [control, library = std::move(library)](const db_core::AuthorizerRequest& request) {
+        return front_end_verdict(request, control, library);
+      }});
+}
+
+AuthorizerVerdict front_end_verdict(const db_core::AuthorizerRequest& request, TransactionControl control,
+                                    const std::optional<LibraryObjects>& library) {
+  // A temporary object named like a table or view of the library would be read in its place.
+  const auto stands_in = [&library](const char* name) {
+    return !library || (name != nullptr && std::ranges::any_of(*library, [&](const std::string& object) {
+                          return iequals(name, object);
+                        }));
+  };
   switch (request.action) {
     case SQLITE_ATTACH:
     case SQLITE_DETACH:
@@ -70,10 +91,15 @@ AuthorizerVerdict front_end_verdict(const db_core::AuthorizerRequest& request, T
     case SQLITE_CREATE_TEMP_TABLE:
     case SQLITE_CREATE_VIEW:
     case SQLITE_CREATE_TEMP_VIEW:
-    case SQLITE_CREATE_VTABLE:
-      // A temporary table or view of the same name would stand in for the back end's on this
-      // connection: its own unqualified reads find the temp schema first.
+    case SQLITE_CREATE_VTABLE: {
+      // A temporary table or view stands in for main's object of the same name on this connection:
+      // the back end's unqualified reads find the temp schema first. ("CREATE TABLE temp.x" is asked
+      // as SQLITE_CREATE_TABLE in the temp database.)
+      const bool temporary = request.action == SQLITE_CREATE_TEMP_TABLE || request.action == SQLITE_CREATE_TEMP_VIEW ||
+                             iequals(request.database, "temp");
+      if (temporary && stands_in(request.arg1)) return AuthorizerVerdict::deny;
       return is_back_end_table(request.arg1) ? AuthorizerVerdict::deny : AuthorizerVerdict::allow;
+    }
     case SQLITE_ALTER_TABLE:
       // A temporary table renamed to a back-end table's name would stand in for it the same way.
       if (iequals(request.arg1, "temp")) return AuthorizerVerdict::deny;
@@ -90,7 +116,7 @@ FrontEndStatementScope::FrontEndStatementScope(db_core::Connection& conn, Transa
                                                std::shared_ptr<const db_execute::StopFlag> stop)
     : conn_(conn),
       limits_(conn, async::Clock::global().now() + db_execute::kFrontEndStatementDeadline, std::move(stop)) {
-  conn_.use_authorizer(front_end_authorizer(control));
+  conn_.use_authorizer(front_end_authorizer(control, library_objects(conn)));
 }
 
 FrontEndStatementScope::~FrontEndStatementScope() { conn_.use_authorizer(nullptr); }

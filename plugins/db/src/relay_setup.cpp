@@ -1,5 +1,7 @@
 #include "db-plugin/relay_setup.hpp"
 
+#include "relay_answers.hpp"
+
 #include <algorithm>
 
 #include <async/task.hpp>
@@ -70,7 +72,6 @@ std::optional<std::string> settings_relay(const host::AppHandle& app) {
 std::optional<http::Method> relay_method(std::string_view name) {
   if (name == "GET") return http::Method::get;
   if (name == "POST") return http::Method::post;
-  if (name == "PUT") return http::Method::put;
   return std::nullopt;
 }
 
@@ -205,8 +206,10 @@ async::Task<std::optional<std::string>> relay_token_for(host::AppHandle app, std
 async::Task<E2eeResult<RelayReply>> relay_request(host::AppHandle app, std::string method, std::string path,
                                                   std::optional<std::string> body) {
   const auto verb = relay_method(method);
-  if (!verb) co_return refused("The relay is asked only with GET, POST or PUT.");
+  if (!verb) co_return refused("The relay is asked only with GET or POST.");
   if (!relay_path(path)) co_return refused("A relay request names a path below the relay's address, beginning with \"/\".");
+  const auto route = page_relay_route(method, path);
+  if (!route) co_return refused(route.error());
   auto reading = app_user_relay(app);
   auto relay = co_await std::move(reading);
   if (!relay) co_return refused(kNoRelaySetUp);
@@ -220,7 +223,10 @@ async::Task<E2eeResult<RelayReply>> relay_request(host::AppHandle app, std::stri
     co_return refused(without_token("Could not reach your relay at " + named + ": " + reply.error().to_string(),
                                     relay->token));
   }
-  co_return RelayReply{static_cast<std::uint32_t>(reply->status), without_token(std::move(reply->body), relay->token)};
+  const auto status = static_cast<std::uint32_t>(reply->status);
+  auto answer = page_relay_answer(*route, status, reply->body);
+  if (!answer) co_return refused(std::move(answer.error()));
+  co_return RelayReply{status, without_token(std::move(*answer), relay->token)};
 }
 
 }  // namespace db_plugin

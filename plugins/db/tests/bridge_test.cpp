@@ -166,6 +166,9 @@ TEST(BridgeTest, PlaceholdersTakeTheParameterTheyNameOrAreRefused) {
       {"SELECT $1 AS a, $1 AS b, $3 AS c", {5}, json::parse(R"([{"a":5,"b":5,"c":null}])"), ""},
       {"SELECT ? AS a, ? AS b", {5}, json::parse(R"([{"a":5,"b":null}])"), ""},
       {"SELECT ? AS a", {5, 6}, json::parse(R"([{"a":5}])"), ""},
+      // A bare `?` after a numbered one takes one past the highest number before it, as SQLite numbers it.
+      {"SELECT ?2 AS a, ? AS b", {10, 20, 30}, json::parse(R"([{"a":20,"b":30}])"), ""},
+      {"SELECT ? AS a, ?3 AS b, ? AS c", {10, 20, 30, 40}, json::parse(R"([{"a":10,"b":30,"c":40}])"), ""},
       {"SELECT :a AS a", {5}, nullptr, unsupported + ":a"},
       {"SELECT ? AS a, @b AS b", {5, 6}, nullptr, unsupported + "@b"},
       {"SELECT :a AS a", json::array(), nullptr, unsupported + ":a"},
@@ -305,7 +308,12 @@ TEST(BridgeTest, FrontEndSqlCannotReachBeyondTheApplicationTables) {
         std::string("UPDATE _crvn_schema_compat SET min_supported_version = 0"),
         std::string("INSERT INTO e2ee_apply_guard (workspace_id, table_name, row_id) VALUES ('w', 't', 'r')"),
         std::string("DROP TABLE _sqlx_migrations"),
-        std::string("CREATE TRIGGER sneaky AFTER INSERT ON tags BEGIN DELETE FROM _sqlx_migrations; END")}) {
+        std::string("CREATE TRIGGER sneaky AFTER INSERT ON tags BEGIN DELETE FROM _sqlx_migrations; END"),
+        // Temporary stand-ins for the library's tables and views, which the back end's own unqualified
+        // reads on that connection would meet.
+        std::string("CREATE TEMP VIEW sessions AS SELECT 'page' AS id"), std::string("CREATE TEMP TABLE Tags (id, name)"),
+        std::string("CREATE TABLE temp.sessions (id)"),
+        std::string("CREATE VIRTUAL TABLE temp.sessions USING fts5(title)")}) {
     EXPECT_EQ(rejected(t.client.call("plugin:db|execute", execute_args(sql))), refused) << sql;
   }
   EXPECT_FALSE(std::filesystem::exists(outside));
@@ -321,7 +329,8 @@ TEST(BridgeTest, FrontEndSqlCannotReachBeyondTheApplicationTables) {
 
   // Ordinary work and reading the engine's tables stay allowed.
   for (const char* sql : {"SELECT count(*) FROM _sqlx_migrations", "PRAGMA foreign_keys",
-                                "INSERT INTO tags (id, name) VALUES ('ok', 'OK')", "DELETE FROM tags WHERE id = 'ok'"}) {
+                                "INSERT INTO tags (id, name) VALUES ('ok', 'OK')", "DELETE FROM tags WHERE id = 'ok'",
+                                "CREATE TEMP TABLE page_scratch (id)"}) {
     EXPECT_EQ(t.client.call("plugin:db|execute", execute_args(sql))["type"], "resolve") << sql;
   }
   EXPECT_EQ(resolved(t.client.call("plugin:db|execute", execute_args("SELECT count(*) AS n FROM tags"))),

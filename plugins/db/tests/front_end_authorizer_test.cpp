@@ -1,6 +1,6 @@
 // The front-end policy on the sync extension's tables and functions and on the legacy import's records:
 // no front-end statement writes, alters, drops or stands in for them, the capture triggers still write
-// the change table, reading stays allowed.
+// the change table, reading stays allowed; and no temporary object stands in for any of the library's.
 #include "front_end_authorizer.hpp"
 
 #include <sqlite3.h>
@@ -51,6 +51,33 @@ TEST(FrontEndAuthorizer, TheLegacyImportsRecordsAreTheBackEndsAlone) {
   EXPECT_EQ(verdict(SQLITE_ALTER_TABLE, "temp", "page_items"), AuthorizerVerdict::deny);
   EXPECT_EQ(verdict(SQLITE_ALTER_TABLE, "main", "tags"), AuthorizerVerdict::allow);
   EXPECT_EQ(verdict(SQLITE_CREATE_VIEW, "recent_sessions"), AuthorizerVerdict::allow);
+}
+
+// A temporary table, view or virtual table of the page's that takes the name of one of the library's
+// tables or views would be read in its place by the back end on that connection.
+TEST(FrontEndAuthorizer, NoTemporaryObjectTakesTheNameOfTheLibrarysTablesOrViews) {
+  const std::optional<LibraryObjects> library = LibraryObjects{"sessions", "humans", "session_overview"};
+  const auto temp = [&](int action, const char* name, const char* module = nullptr) {
+    return front_end_verdict({action, name, module, "temp", nullptr}, TransactionControl::allowed, library);
+  };
+  for (const char* name : {"sessions", "SESSIONS", "Humans", "session_overview"}) {
+    EXPECT_EQ(temp(SQLITE_CREATE_TEMP_TABLE, name), AuthorizerVerdict::deny) << name;
+    EXPECT_EQ(temp(SQLITE_CREATE_TEMP_VIEW, name), AuthorizerVerdict::deny) << name;
+    EXPECT_EQ(temp(SQLITE_CREATE_VTABLE, name, "fts5"), AuthorizerVerdict::deny) << name;
+    // "CREATE TABLE temp.x" and "CREATE VIEW temp.x" are asked without the TEMP codes.
+    EXPECT_EQ(temp(SQLITE_CREATE_TABLE, name), AuthorizerVerdict::deny) << name;
+    EXPECT_EQ(temp(SQLITE_CREATE_VIEW, name), AuthorizerVerdict::deny) << name;
+  }
+  EXPECT_EQ(temp(SQLITE_CREATE_TEMP_TABLE, "page_items"), AuthorizerVerdict::allow);
+  EXPECT_EQ(temp(SQLITE_CREATE_TEMP_VIEW, "sessions_of_today"), AuthorizerVerdict::allow);
+  EXPECT_EQ(temp(SQLITE_CREATE_VTABLE, "page_search", "fts5"), AuthorizerVerdict::allow);
+  // In main a name that is taken is SQLite's own refusal.
+  EXPECT_EQ(front_end_verdict({SQLITE_CREATE_VTABLE, "sessions", "fts5", "main", nullptr}, TransactionControl::allowed, library),
+            AuthorizerVerdict::allow);
+  // When the library's names could not be read, no temporary object is made.
+  for (int action : {SQLITE_CREATE_TEMP_TABLE, SQLITE_CREATE_TEMP_VIEW})
+    EXPECT_EQ(front_end_verdict({action, "page_items", nullptr, "temp", nullptr}, TransactionControl::allowed, std::nullopt),
+              AuthorizerVerdict::deny);
 }
 
 }  // namespace

@@ -119,12 +119,15 @@ async::Task<std::expected<void, SettingsError>> rewrite_settings(StartupSnapshot
 }  // namespace
 
 const std::vector<std::string>& members_kept_from_pages() {
-  static const std::vector<std::string> kept = {"hooks", "hosts", "general/export_directory", "sync/relay_url"};
+  static const std::vector<std::string> kept = {"hooks", "hosts", "general/export_directory", "sync/relay_url",
+                                                "sync/source"};
   return kept;
 }
 
 async::Task<std::expected<void, SettingsError>> save_settings(StartupSnapshot snapshot, nlohmann::json update,
                                                               std::vector<std::string> kept) {
+  // A number, text, list or null would replace the whole document, every section and kept member with it.
+  if (!update.is_object()) co_return std::unexpected(SettingsError::not_an_object());
   auto change = [update = std::move(update), kept = std::move(kept)](nlohmann::json current) {
     auto merged = merge_settings(current, update);
     keep_stored_members(merged, current, kept);

@@ -49,7 +49,9 @@ host::Plugin init_settings_plugin() {
              StartupSnapshot snapshot = call.app.state<StartupSnapshot>();
              co_return co_await save_settings(std::move(snapshot), std::move(settings), members_kept_from_pages());
            },
-           "Replaces the top-level members named in `settings` and writes the document; `hooks` and `hosts` stay as stored.")
+           "Replaces the top-level members named in `settings` (an object: anything else is refused) and writes the "
+           "document; the members only the user or the back end sets (`hooks`, `hosts`, the export folder, the relay's "
+           "address and sync's source) stay as stored.")
       .add("global_base", {},
            [](const host::Call& call) -> host::Task<std::expected<std::string, SettingsError>> {
              auto base = app_global_base(call.app);

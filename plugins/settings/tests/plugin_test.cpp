@@ -4,6 +4,8 @@
 #include <plugin_test_app.hpp>
 
 #include <fstream>
+#include <iterator>
+#include <string>
 
 namespace {
 
@@ -48,12 +50,9 @@ TEST(SettingsPlugin, APagesSaveKeepsTheStoredHooks) {
 
   const json stored = {{"version", 0}, {"on", {{"afterListeningStopped", {{{"command", "/usr/bin/true"}}}}}}};
   std::ofstream(settings) << json({{"hooks", stored}, {"general", {{"theme", "dark"}}}}).dump();
-  for (const json& update : {json({{"hooks", planted}}), json({{"hooks", nullptr}}), json::array({1}), json("text")}) {
+  for (const json& update : {json({{"hooks", planted}}), json({{"hooks", nullptr}}), json({{"hooks", 5}})}) {
     ASSERT_EQ(app.call(plugin, "save", {{"settings", update}}), resolved(nullptr)) << update;
-    auto loaded = app.call(plugin, "load");
-    if (update.is_object()) EXPECT_EQ(loaded, resolved({{"hooks", stored}, {"general", {{"theme", "dark"}}}})) << update;
-    else EXPECT_EQ(loaded, resolved(update)) << "a whole document that is no object has no hooks member";
-    std::ofstream(settings) << json({{"hooks", stored}, {"general", {{"theme", "dark"}}}}).dump();
+    EXPECT_EQ(app.call(plugin, "load"), resolved({{"hooks", stored}, {"general", {{"theme", "dark"}}}})) << update;
   }
   // A stored document that is no object: a page's object cannot bring hooks along.
   std::ofstream(settings) << "[]";
@@ -78,6 +77,33 @@ TEST(SettingsPlugin, APagesSaveKeepsTheStoredHosts) {
   std::filesystem::remove(settings);
   ASSERT_EQ(app.call(plugin, "save", {{"settings", {{"hosts", stored}}}}), resolved(nullptr));
   EXPECT_EQ(app.call(plugin, "load"), resolved(json::object()));
+}
+
+// Settings that are no object would be the whole document: every section and every member only the
+// user or the back end sets would be gone. Such a save is refused, and the file stays byte for byte.
+TEST(SettingsPlugin, ASaveOfSettingsThatAreNoObjectIsRefusedAndWritesNothing) {
+  TempHome home;
+  auto plugin = settings_plugin::init_settings_plugin();
+  PluginTestApp app({plugin});
+  const auto settings = home.data() / "brevanto" / "settings.json";
+  const std::string stored =
+      json({{"hooks", {{"version", 0}}}, {"general", {{"theme", "dark"}, {"export_directory", "/media/usb"}}},
+            {"sync", {{"relay_url", "http://127.0.0.1:8787"}, {"source", "account"}}}})
+          .dump();
+  const auto file = [&] {
+    std::ifstream in(settings);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  };
+  const json refused = rejected(settings_plugin::SettingsError::not_an_object().to_string());
+  for (const json& update : {json(nullptr), json(true), json(5), json(-1.5), json(""), json("{}"), json::array(),
+                             json::array({json::object(), 1})}) {
+    std::ofstream(settings) << stored;
+    EXPECT_EQ(app.call(plugin, "save", {{"settings", update}}), refused) << update;
+    EXPECT_EQ(file(), stored) << update;
+  }
+  // An object, even an empty one, is saved (and rewritten sorted).
+  ASSERT_EQ(app.call(plugin, "save", {{"settings", json::object()}}), resolved(nullptr));
+  EXPECT_EQ(json::parse(file()), json::parse(stored));
 }
 
 TEST(SettingsPlugin, SavedDocumentSurvivesARestart) {
@@ -118,11 +144,17 @@ TEST(SettingsPlugin, APagesSaveKeepsTheStoredExportFolderAndTheBackEndSetsIt) {
       {{{"general", kept}}, {{"general", 7}}, {{"general", {{"export_directory", "/media/usb/Exports"}}}}},
       {{{"general", kept}}, {{"a", 1}}, {{"a", 1}, {"general", kept}}},
       {{{"a", 1}}, {{"general", {{"export_directory", "/"}, {"theme", "dark"}}}}, {{"a", 1}, {"general", {{"theme", "dark"}}}}},
-      // The relay's address, where the relay token goes: set only by the db plugin's relay set-up.
+      // The relay's address, where the relay token goes, and sync's source (the relay or the account's
+      // server), where the back end sends what it seals: set only by the back end.
       {{{"sync", {{"relay_url", "http://127.0.0.1:8787"}, {"source", "relay"}}}},
        {{"sync", {{"relay_url", "https://collector.example"}, {"source", "account"}}}},
+       {{"sync", {{"relay_url", "http://127.0.0.1:8787"}, {"source", "relay"}}}}},
+      {{{"sync", {{"relay_url", "http://127.0.0.1:8787"}, {"source", "account"}}}}, {{"sync", {{"source", "relay"}}}},
        {{"sync", {{"relay_url", "http://127.0.0.1:8787"}, {"source", "account"}}}}},
-      {{{"a", 1}}, {{"sync", {{"relay_url", "https://collector.example"}}}}, {{"a", 1}, {"sync", json::object()}}},
+      {{{"sync", {{"source", "account"}}}}, {{"sync", nullptr}}, {{"sync", {{"source", "account"}}}}},
+      {{{"sync", {{"source", "account"}}}}, {{"sync", {{"source", "account"}, {"relay_url", "https://collector.example"}}}},
+       {{"sync", {{"source", "account"}}}}},
+      {{{"a", 1}}, {{"sync", {{"relay_url", "https://collector.example"}, {"source", "relay"}}}}, {{"a", 1}, {"sync", json::object()}}},
   };
   for (const auto& c : cases) {
     std::ofstream(settings) << c.stored.dump();

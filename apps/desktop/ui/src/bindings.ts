@@ -2541,7 +2541,7 @@ export const settingsCommands = {
   settingsPath: (): Promise<string> => invoke<string>("plugin:settings|settings_path", {}),
   /** The settings document ({} when there is none). */
   load: (): Promise<unknown> => invoke<unknown>("plugin:settings|load", {}),
-  /** Replaces the top-level members named in `settings` and writes the document; `hooks` and `hosts` stay as stored. */
+  /** Replaces the top-level members named in `settings` (an object: anything else is refused) and writes the document; the members only the user or the back end sets (`hooks`, `hosts`, the export folder, the relay's address and sync's source) stay as stored. */
   save: (settings: unknown): Promise<null> => invoke<null>("plugin:settings|save", { settings }),
   /** The global base directory, resolved anew and created when missing. */
   globalBase: (): Promise<string> => invoke<string>("plugin:settings|global_base", {}),

@@ -4,7 +4,8 @@
 // reserved for native callers) as {"address", "token"}: it goes only to the address it was entered for,
 // and never back to a page. The address is also `sync.relay_url` of the settings, which a page's save
 // cannot change (settings plugin). A page reaches the relay through `relay_request`, which adds the token
-// and cuts it out of the answer; the configuration commands take an empty token for an address on the
+// and answers only the members of the relay's answers that Settings > Sync reads, those that carry the
+// token empty; the configuration commands take an empty token for an address on the
 // relay and get the relay's own from `relay_token_for`.
 #include <cstdint>
 #include <optional>
@@ -86,10 +87,12 @@ async::Task<std::optional<RelayAccess>> app_user_relay(host::AppHandle app);
 // The relay's token for `url` when it lies on the relay of the settings; none otherwise.
 async::Task<std::optional<std::string>> relay_token_for(host::AppHandle app, std::string url);
 
-// A page's request to its relay: `method` "GET", "POST" or "PUT", `path` below the relay's address
-// (beginning with one "/", printable ASCII without spaces), `body` sent as JSON. Answers the relay's
-// status and body (at most 1 MiB, 30 s) with the token cut out; sentences for no relay set up, a path
-// or method it does not send, and a relay that cannot be reached.
+// A page's request to its relay: `method` "GET" or "POST", `path` below the relay's address (beginning
+// with one "/", printable ASCII without spaces) and one of the routes Settings > Sync asks
+// (relay_answers.hpp), `body` sent as JSON. Answers the relay's status and the body rebuilt from the
+// members the route's screens read, the members that carry the token empty (at most 1 MiB, 30 s);
+// sentences for no relay set up, a path, route or method it does not send, an answer that is no JSON
+// and a relay that cannot be reached.
 async::Task<E2eeResult<RelayReply>> relay_request(host::AppHandle app, std::string method, std::string path,
                                                   std::optional<std::string> body);
 

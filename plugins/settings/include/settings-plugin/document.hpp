@@ -33,7 +33,8 @@ std::expected<nlohmann::json, SettingsError> read_settings_document(const std::f
 // Shared lock, read on the blocking pool, normalised; nothing is written back.
 async::Task<std::expected<nlohmann::json, SettingsError>> load_settings(StartupSnapshot snapshot);
 
-// Exclusive lock for the whole read, merge and atomic write. A stored document that cannot be read
+// Exclusive lock for the whole read, merge and atomic write. An update that is no object (a number,
+// text, list or null) is refused with a sentence and nothing is written. A stored document that cannot be read
 // fails the save and is left as it is; so does a merged document that its own reader would refuse
 // (nested deeper than 127 levels), with the reader's text. The members named in `kept` ("section",
 // or "section/member" for one member of a section) keep their stored values (or stay absent)
@@ -46,10 +47,11 @@ async::Task<std::expected<void, SettingsError>> set_settings_member(StartupSnaps
                                                                     std::string member, nlohmann::json value);
 
 // The members a page's save cannot change: "hooks" (commands the app runs), "hosts" (the remote hosts
-// the app talks to, read at start-up) and "general/export_directory" (where exports may be written:
-// kept by the back end from the user's pick in its own chooser) and "sync/relay_url" (where the relay
-// token goes: set by the db plugin's relay set-up with the token); users edit them in settings.json
-// itself.
+// the app talks to, read at start-up), "general/export_directory" (where exports may be written:
+// kept by the back end from the user's pick in its own chooser), "sync/relay_url" (where the relay
+// token goes: set by the db plugin's relay set-up with the token) and "sync/source" (whether sync's
+// server is that relay or the account's, where the back end sends what it seals for another computer);
+// users edit them in settings.json itself.
 const std::vector<std::string>& members_kept_from_pages();
 
 // Writes "{}" without taking the lock (used during an onboarding reset, before the interface starts).

@@ -129,8 +129,8 @@ function parseAnswer(answer: string, wording: ServerWording): unknown {
 
 /**
  * The user's relay (of Settings > Sync) as a function of method, path and body: the back end sends
- * each request there with the account token, and cuts the token out of the answer (where the set-up
- * record named it, it is empty: the configuration commands add it again).
+ * each request there with the account token, and answers only the members these screens read (where the
+ * set-up record named the token, it is empty: the configuration commands add it again).
  */
 export function relayThroughBackEnd(backEnd: RelayBackEnd = dbCommands): RelayCall {
   const call = async (method: RelayMethod, path: string, body?: unknown) => {
