@@ -96,6 +96,10 @@ describe("settings that decide whether a recording works", () => {
     assert.ok((await stat(join(folder, audio))).size > 1000, `${audio} is nearly empty`);
     assert.equal(rows(app, `SELECT count(*) AS n FROM transcripts WHERE session_id = '${sessionId}'`)[0].n, 0);
     audioOnlySession = sessionId;
+    // The transcript panel says what is true of it: no words will come by themselves.
+    const transcript = page.getByRole("region", { name: "Transcript" });
+    await transcript.getByText("This session's recording has no transcript. “Transcribe” above makes one from it.").waitFor();
+    assert.doesNotMatch(await transcript.innerText(), /while a recording/);
     // The kept audio is offered for transcription; without a provider that leads to Settings too.
     await page.getByRole("button", { name: "Transcribe", exact: true }).click();
     await page.getByRole("alert").getByText("Choose a transcription provider in Settings before transcribing.").waitFor();
