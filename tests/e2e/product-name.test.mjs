@@ -61,10 +61,14 @@ describe("the product's name", () => {
     const loaded = (await invokeInPage(page, "plugin:settings|load")).resolved;
     const saved = await invokeInPage(page, "plugin:settings|save", { settings: { ...loaded, ai: { ...loaded.ai, current_stt_provider: "deepgram" } } });
     assert.deepEqual(saved, { resolved: null });
-    const paths = ["/app", "/app/templates", "/app/search?q=plan", ...ALL_SETTINGS_TABS.map((tab) => `/app/settings?tab=${tab}`)];
+    const paths = [
+      "/app", "/app/chat", "/app/calendar", "/app/tasks", "/app/templates", "/app/search?q=plan", "/app/onboarding",
+      ...ALL_SETTINGS_TABS.map((tab) => `/app/settings?tab=${tab}`),
+    ];
     for (const path of paths) {
       await page.goto(new URL(path, app.origin).href);
-      await page.getByText("Connected", { exact: true }).waitFor();
+      if (path !== "/app/onboarding") await page.getByText("Connected", { exact: true }).waitFor();
+      else await page.getByRole("heading").first().waitFor();
       if (path.endsWith("=transcription")) {
         await page.getByText("Deepgram API key").waitFor();
         await page.getByRole("group", { name: "Local speech models" }).locator(".muted[role=status]:not(:has-text('Looking'))").waitFor();
