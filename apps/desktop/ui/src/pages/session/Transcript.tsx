@@ -57,14 +57,17 @@ const describe = userErrorText;
 
 const NO_TRANSCRIPT = "No transcript yet. Words appear here while a recording of this session runs.";
 const RECORDING_WITHOUT_TRANSCRIPT = "This session's recording has no transcript. “Transcribe” above makes one from it.";
+const RECORDING_AUDIO_ONLY = "This recording takes no words as it runs. Once it stops, “Transcribe” above makes its transcript.";
 
 /**
- * What an empty transcript panel says on the session page: a session whose recording is kept (one made
- * of audio only, or one whose words were lost) has no words to wait for, but can be transcribed.
+ * What an empty transcript panel says on the session page: a recording of audio only brings no words,
+ * and a session whose recording is kept (one made of audio only, or one whose words were lost) has none
+ * to wait for, but can be transcribed.
  */
 function EmptyTranscript({ sessionId }: { sessionId: string }) {
   const capture = useCapture();
   const recordingHere = capture.sessionId === sessionId && capture.phase !== "idle";
+  const audioOnly = recordingHere && capture.phase === "recording" && !capture.requestedLive;
   const [kept, setKept] = useState(false);
   useEffect(() => {
     setKept(false);
@@ -78,7 +81,7 @@ function EmptyTranscript({ sessionId }: { sessionId: string }) {
       active = false;
     };
   }, [sessionId, recordingHere]);
-  return <p className="muted empty-inline">{kept ? RECORDING_WITHOUT_TRANSCRIPT : NO_TRANSCRIPT}</p>;
+  return <p className="muted empty-inline">{audioOnly ? RECORDING_AUDIO_ONLY : kept ? RECORDING_WITHOUT_TRANSCRIPT : NO_TRANSCRIPT}</p>;
 }
 
 type Rendered = { status: "idle" } | { status: "ready"; segments: RenderedTranscriptSegment[] } | { status: "error"; message: string };
