@@ -5,7 +5,7 @@ import assert from "node:assert/strict";
 import { readFile } from "node:fs/promises";
 import { join } from "node:path";
 import { after, before, describe, it } from "node:test";
-import { eventually, foundIn, invokeInPage, photograph, rows, startWithConnectedPage, watchErrors } from "./harness.mjs";
+import { eventually, foundIn, invokeInPage, photograph, rows, screenshotPath, startWithConnectedPage, watchErrors } from "./harness.mjs";
 import { startFakeLlm } from "./fake-llm.mjs";
 
 describe("language model settings", () => {
@@ -256,7 +256,12 @@ describe("generated notes", () => {
     llm.script({ chunks: ["# Decisions\n", "- Ship **v2** on Friday\n", "- Risk: the date\n"], delayMs: 1500 }, { chunks: ["  Launch planning  "] });
     await page.getByRole("button", { name: "Generate notes" }).click();
     await page.getByText("Writing…").waitFor();
-    await page.locator(".generating-text").getByText("# Decisions").waitFor();
+    // As it streams the answer is rendered, as the finished notes are: no Markdown marks show.
+    const growing = page.getByRole("region", { name: "Generating notes" });
+    await growing.getByRole("heading", { name: "Decisions" }).waitFor();
+    await growing.locator("li strong", { hasText: "v2" }).waitFor();
+    assert.doesNotMatch(await growing.innerText(), /#|\*\*/);
+    await growing.screenshot({ path: `${await screenshotPath("ai/session-generating")}.png` });
     await page.getByRole("tab", { name: "Summary", selected: true }).waitFor();
     await page.getByRole("heading", { name: "Decisions" }).waitFor();
     assert.equal(await page.locator(".markdown-view strong").textContent(), "v2");
@@ -336,7 +341,7 @@ describe("generated notes", () => {
 
     llm.script({ chunks: ["# Half", "\n- and then"], delayMs: 200, stall: true });
     await page.getByRole("button", { name: "Generate notes" }).click();
-    await page.locator(".generating-text").getByText("# Half").waitFor();
+    await page.getByRole("region", { name: "Generating notes" }).getByRole("heading", { name: "Half" }).waitFor();
     await page.getByRole("button", { name: "Cancel" }).click();
     await page.getByText("Cancelled. Nothing was saved.").waitFor();
     assert.deepEqual(documents(), before);

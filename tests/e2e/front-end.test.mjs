@@ -195,15 +195,15 @@ describe("front end", () => {
     const key = "e2e-secret-key-7731";
     await page.getByLabel("Deepgram API key").fill(key);
     await page.getByRole("button", { name: "Save key" }).click();
-    // The notice says where the key went: the system keychain, or the private files where none runs.
+    // The notice says where the key went: the desktop's keyring, or the private files where none runs.
     const saved = page.getByText(/^Deepgram key saved in /);
     await saved.waitFor();
     const privateFiles = existsSync(join(app.home, "data", "ai.theosme.brevanto.stable", "secrets"));
     assert.equal(
       await saved.textContent(),
       privateFiles
-        ? "Deepgram key saved in a private file in Brevanto's data folder that only you can read: no system keychain is running."
-        : "Deepgram key saved in the system keychain.",
+        ? "Deepgram key saved in a private file in Brevanto's data folder that only you can read: no keyring is running."
+        : "Deepgram key saved in the desktop's keyring.",
     );
     await page.getByText("Language codes or names separated by commas, for example en, de or English, German. Leave empty to transcribe English.").waitFor();
     await page.getByLabel("Spoken languages").fill("en, de");

@@ -1,9 +1,9 @@
 // The product's name as a user meets it, in Chromium against the real executable: every page and
 // Settings tab, the sign-in callback page, a PDF export and a desktop notification say "Brevanto" and
-// no earlier product name. Names others depend on (the corvane:// scheme, the `corvane` command) are
-// not product names in prose and are left to the suites of their features. The PDF holds Chinese,
-// Japanese, Korean and emoji text, printed in the system's fonts (pdffonts), and its first page is
-// rendered for looking at.
+// no earlier product name, and the pages speak of this desktop's things, not of macOS's or Windows'.
+// Names others depend on (the corvane:// scheme, the `corvane` command) are not product names in prose
+// and are left to the suites of their features. The PDF holds Chinese, Japanese, Korean and emoji
+// text, printed in the system's fonts (pdffonts), and its first page is rendered for looking at.
 
 import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
@@ -11,12 +11,17 @@ import { mkdir } from "node:fs/promises";
 import { join } from "node:path";
 import { after, before, describe, it } from "node:test";
 import { queueDialogAnswers } from "./dialog-answers.mjs";
-import { eventually, invokeBinding, invokeInPage, screenshotPath, startWithConnectedPage } from "./harness.mjs";
+import { eventually, invokeBinding, invokeInPage, photograph, screenshotPath, startWithConnectedPage } from "./harness.mjs";
 import { startSessionBusWithNotifications } from "./session-bus.mjs";
 
 // Earlier names of the product, as words of a text.
 const OTHER_NAMES = /\b(Corvane|Velmor|Dalmeric)\b/i;
+// Things of macOS and Windows that this desktop has not, or calls otherwise (the keyring, the tray).
+const OTHER_SYSTEMS = /\b(dock|menu bar|keychain|Apple Silicon|macOS|Finder|System Settings|System Preferences|taskbar|Explorer)\b/i;
 const SETTINGS_TABS = ["general", "transcription", "audio", "ai", "advanced"];
+const ALL_SETTINGS_TABS = [
+  "general", "transcription", "audio", "ai", "notifications", "detection", "dictation", "privacy", "account", "calendars", "tasks", "sync", "team", "advanced",
+];
 const CJK_EMOJI = "会议纪要 日本語のテキスト 한국어 회의 🎉😀";
 
 describe("the product's name", () => {
@@ -48,6 +53,37 @@ describe("the product's name", () => {
       assert.equal(await page.title(), "Brevanto", path);
       assert.doesNotMatch(text, OTHER_NAMES, path);
     }
+  });
+
+  it("speaks of this desktop on every page and Settings tab, and offers no crash reports, which are not sent", async () => {
+    const { page, app } = session;
+    // With a provider chosen, the transcription tab shows where its key is kept.
+    const loaded = (await invokeInPage(page, "plugin:settings|load")).resolved;
+    const saved = await invokeInPage(page, "plugin:settings|save", { settings: { ...loaded, ai: { ...loaded.ai, current_stt_provider: "deepgram" } } });
+    assert.deepEqual(saved, { resolved: null });
+    const paths = [
+      "/app", "/app/chat", "/app/calendar", "/app/tasks", "/app/templates", "/app/search?q=plan", "/app/onboarding",
+      ...ALL_SETTINGS_TABS.map((tab) => `/app/settings?tab=${tab}`),
+    ];
+    for (const path of paths) {
+      await page.goto(new URL(path, app.origin).href);
+      if (path !== "/app/onboarding") await page.getByText("Connected", { exact: true }).waitFor();
+      else await page.getByRole("heading").first().waitFor();
+      if (path.endsWith("=transcription")) {
+        await page.getByText("Deepgram API key").waitFor();
+        await page.getByRole("group", { name: "Local speech models" }).locator(".muted[role=status]:not(:has-text('Looking'))").waitFor();
+      }
+      const text = await shown();
+      assert.doesNotMatch(text, OTHER_SYSTEMS, path);
+      assert.doesNotMatch(text, /crash report/i, path);
+    }
+    await page.goto(new URL("/app/settings?tab=transcription", app.origin).href);
+    await page.getByText("Brevanto for Linux has no local speech models: recordings are transcribed by the provider chosen above.").waitFor();
+    await page.getByText("Kept in the desktop's keyring (or, where none runs, in a private file), never in the settings file.").waitFor();
+    await photograph(page, "product-name/settings-transcription");
+    await page.goto(new URL("/app/settings?tab=general", app.origin).href);
+    await page.getByRole("switch", { name: "Show tray icon" }).waitFor();
+    await photograph(page, "product-name/settings-general");
   });
 
   it("is Brevanto on the sign-in callback page", async () => {

@@ -88,6 +88,8 @@ describe("settings that decide whether a recording works", () => {
 
     await page.getByRole("button", { name: "Record audio only" }).click();
     await page.getByText("Recording, without live transcription").waitFor({ timeout: AUDIO_LIMIT_MS });
+    const transcript = page.getByRole("region", { name: "Transcript" });
+    await transcript.getByText("This recording takes no words as it runs. Once it stops, “Transcribe” above makes its transcript.").waitFor();
     await pulse.speak("This meeting is recorded without live words.");
     await page.getByRole("button", { name: "Stop" }).click();
     await page.getByText("Not recording").waitFor({ timeout: AUDIO_LIMIT_MS });
@@ -96,6 +98,9 @@ describe("settings that decide whether a recording works", () => {
     assert.ok((await stat(join(folder, audio))).size > 1000, `${audio} is nearly empty`);
     assert.equal(rows(app, `SELECT count(*) AS n FROM transcripts WHERE session_id = '${sessionId}'`)[0].n, 0);
     audioOnlySession = sessionId;
+    // The transcript panel says what is true of it: no words will come by themselves.
+    await transcript.getByText("This session's recording has no transcript. “Transcribe” above makes one from it.").waitFor();
+    assert.doesNotMatch(await transcript.innerText(), /while a recording/);
     // The kept audio is offered for transcription; without a provider that leads to Settings too.
     await page.getByRole("button", { name: "Transcribe", exact: true }).click();
     await page.getByRole("alert").getByText("Choose a transcription provider in Settings before transcribing.").waitFor();

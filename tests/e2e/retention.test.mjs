@@ -2,7 +2,7 @@
 // kept while Settings > Audio says "Never (keep them)", and with "30 days" gone from the folders of
 // sessions that no longer exist or were deleted more than 30 days ago, after a reload runs the pass;
 // nothing else in the home changes. The same pass drops an expired voiceprint candidate, whatever the
-// retention. Settings > Transcription shows the local speech plugin's refusal.
+// retention. Settings > Transcription says that this build has no local speech models.
 
 import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
@@ -14,7 +14,7 @@ import { eventually, invokeInPage, photograph, rows, startWithConnectedPage, wat
 import { changedEntries, homeListing } from "./home-listing.mjs";
 import { startPulse } from "./pulse.mjs";
 
-const PLATFORM = "On-device transcription is only available on Apple Silicon";
+const NO_LOCAL_MODELS = "Brevanto for Linux has no local speech models: recordings are transcribed by the provider chosen above.";
 const DAY_MS = 86_400_000;
 
 describe("retention", () => {
@@ -116,10 +116,11 @@ describe("retention", () => {
     assert.deepEqual(pageErrors, []);
   });
 
-  it("Settings > Transcription's local models section shows the local speech plugin's refusal", async () => {
+  it("Settings > Transcription's local models section says what transcribes here instead, in this system's words", async () => {
     await page.goto(new URL("/app/settings?tab=transcription", app.origin).href);
     const section = page.getByRole("group", { name: "Local speech models" });
-    await section.getByText(PLATFORM, { exact: true }).waitFor();
+    await section.getByText(NO_LOCAL_MODELS, { exact: true }).waitFor();
+    assert.doesNotMatch(await section.innerText(), /Apple/);
     await photograph(page, "settings/local-models");
     assert.deepEqual(pageErrors, []);
   });

@@ -1,8 +1,9 @@
 // The search page and the person and organisation pages in Chromium against the real executable:
 // sessions, people and organisations written with plugin:db|execute and indexed by the feeding are
 // found by typing in the sidebar's field, with their matches marked, filtered by kind and day, paged on
-// scroll and opened; a person's new name is found once the feeding has caught up; a reset projection
-// shows the "being prepared" notice. Each screen is photographed.
+// scroll and opened; a session's hit is dated as its page dates it; the field is empty off the search
+// page; a person's new name is found once the feeding has caught up; a reset projection shows the
+// "being prepared" notice. Each screen is photographed.
 
 import assert from "node:assert/strict";
 import { mkdir, writeFile } from "node:fs/promises";
@@ -126,6 +127,35 @@ describe("search and people pages", () => {
     assert.doesNotMatch(excerpt, /##|\*\*|\]\(|`/);
     assert.deepEqual(await hit.locator(".search-hit-excerpt mark").allTextContents(), ["quarterly"]);
     await photograph(page, "search/markdown-excerpt");
+    assert.deepEqual(pageErrors, []);
+  });
+
+  it("dates a session's hit as its page does, by when it took place, and empties the field once search is left", async () => {
+    // As an import dates a session: made today, for a recording of last November.
+    const answer = await invokeInPage(page, "plugin:db|execute", {
+      sql: "INSERT INTO sessions (id, title, started_at, ended_at) VALUES ('s-imported', 'Kiwi retrospective', '2025-11-03T09:30:00.000Z', '2025-11-03T10:00:00.000Z')",
+      params: [],
+    });
+    assert.ok("resolved" in answer, JSON.stringify(answer));
+    await indexed();
+    await page.goto(new URL("/app", app.origin).href);
+    await field().pressSequentially("kiwi", { delay: 20 });
+    const hit = page.locator(".search-hit", { hasText: "Kiwi retrospective" });
+    await hit.waitFor();
+    const listed = await hit.locator(".search-hit-date").textContent();
+    await photograph(page, "search/session-date");
+    await hit.click();
+    await page.waitForURL(/\/app\/session\/s-imported$/);
+    assert.equal(await page.locator(".session-when").textContent(), listed);
+    assert.match(listed, /2025|Nov/);
+    // Off the search page the field holds no query of a search no longer shown; back, it shows it again.
+    assert.equal(await field().inputValue(), "");
+    await page.goBack();
+    await page.waitForURL(/\/app\/search\?q=kiwi$/);
+    assert.equal(await field().inputValue(), "kiwi");
+    await page.getByRole("link", { name: "Settings" }).click();
+    await page.waitForURL(/\/app\/settings/);
+    assert.equal(await field().inputValue(), "");
     assert.deepEqual(pageErrors, []);
   });
 

@@ -44,7 +44,7 @@ describe("settings screens", () => {
     await page.getByRole("tab", { selected: true }).waitFor();
   };
 
-  it("General: login, crash reports, media, clock, zone and week start reach their commands and survive a reload", async () => {
+  it("General: login, media, clock, zone and week start reach their commands and survive a reload", async () => {
     await open("general");
     const autostartEntry = join(app.home, "config", "autostart", "ai.theosme.brevanto.stable.desktop");
     const login = page.getByRole("switch", { name: "Open Brevanto when you log in" });
@@ -55,12 +55,6 @@ describe("settings screens", () => {
     assert.ok(existsSync(autostartEntry), "the autostart entry was written");
     assert.match(await readFile(autostartEntry, "utf8"), /^Exec=.*"--background"$/m);
 
-    const crash = page.getByRole("switch", { name: "Send crash reports" });
-    const before = (await invokeInPage(page, "is_crash_reporting_enabled")).resolved;
-    assert.equal(await crash.isChecked(), before);
-    await crash.setChecked(!before);
-    await page.getByText("Saved.").waitFor();
-    assert.deepEqual(await invokeInPage(page, "is_crash_reporting_enabled"), { resolved: !before });
 
     await page.getByRole("switch", { name: "Use the 24-hour clock" }).check();
     await page.getByText("Saved.").waitFor();
@@ -78,15 +72,14 @@ describe("settings screens", () => {
     await page.getByLabel("Time zone").waitFor();
     await page.waitForFunction(() => !document.querySelector('input[role="switch"]:disabled'));
     assert.equal(await login.isChecked(), true);
-    assert.equal(await crash.isChecked(), !before);
     assert.equal(await page.getByLabel("Time zone").inputValue(), "Asia/Tokyo");
     assert.equal(await page.getByLabel("First day of the week").inputValue(), "sunday");
     assert.equal(await page.getByRole("switch", { name: "Use the 24-hour clock" }).isChecked(), true);
     assert.equal(await page.getByRole("switch", { name: "Pause media while recording" }).isChecked(), false);
     const general = (await settingsFile()).general;
     assert.deepEqual(
-      [general.autostart, general.crash_reporting_consent, general.use_24_hour_time, general.timezone, general.week_start, general.auto_pause_media, general.sidebar_show_tags],
-      [true, !before, true, "Asia/Tokyo", "sunday", false, true],
+      [general.autostart, general.use_24_hour_time, general.timezone, general.week_start, general.auto_pause_media, general.sidebar_show_tags],
+      [true, true, "Asia/Tokyo", "sunday", false, true],
     );
 
     await login.uncheck();

@@ -2,7 +2,8 @@
 // transcript and no notes says there is nothing to summarise and asks no model; a title the model
 // answers in Markdown becomes plain text; an attachment synced from another computer (its row here,
 // its file kept there) says it stays on the computer it was added on; `brevanto --version` and `--help`
-// print and exit without starting anything.
+// print and exit without starting anything; a page not found leads back to the sessions; a long title
+// in the sidebar ends in an ellipsis; the session header keeps "Delete…" with its other actions.
 
 import assert from "node:assert/strict";
 import { execFile } from "node:child_process";
@@ -73,6 +74,62 @@ describe("smaller things in the browser", () => {
     await page.getByRole("heading", { name: "Decisions" }).waitFor();
     await eventually(() => rows(app, `SELECT title FROM sessions WHERE id = '${FILLED}'`)[0]?.title === "Launch planning", "the plain title");
     await photograph(page, "small-things/plain-title");
+  });
+
+  it("leads back from a page not found", async () => {
+    await page.goto(new URL("/nowhere/at-all", app.origin).href);
+    await page.getByRole("heading", { name: "Page not found" }).waitFor();
+    await page.getByText("There is no page at /nowhere/at-all.").waitFor();
+    await photograph(page, "small-things/page-not-found");
+    await page.getByRole("link", { name: "Back to your sessions" }).click();
+    await page.waitForURL(new URL("/app", app.origin).href);
+    await page.getByRole("button", { name: "New session" }).first().waitFor();
+    assert.deepEqual(pageErrors, []);
+  });
+
+  const LONG = "c0c0c0c0-1111-4222-8333-444455556666";
+  const title = "Quarterly planning with the regional sales leads and the whole product organisation";
+
+  it("cuts a long title at the sidebar's edge with an ellipsis", async () => {
+    await db("INSERT INTO sessions (id, kind, title, started_at) VALUES (?, 'meeting', ?, strftime('%Y-%m-%dT%H:%M:%fZ', 'now'))", [LONG, title]);
+    await page.setViewportSize({ width: 1280, height: 800 });
+    await page.goto(new URL(`/app/session/${LONG}`, app.origin).href);
+    const recent = page.getByRole("region", { name: "Recent" }).getByRole("link", { name: title });
+    await recent.waitFor();
+    // The browser draws "…" where the box that holds the text (not a flex box, which cuts none) hides
+    // the rest of it on its one line.
+    const cut = await recent.evaluate((link) => {
+      const walker = document.createTreeWalker(link, NodeFilter.SHOW_TEXT);
+      const holder = walker.nextNode().parentElement;
+      const style = getComputedStyle(holder);
+      const sidebar = document.querySelector(".sidebar").getBoundingClientRect();
+      return {
+        display: style.display,
+        textOverflow: style.textOverflow,
+        overflowX: style.overflowX,
+        whiteSpace: style.whiteSpace,
+        hidesText: holder.scrollWidth > holder.clientWidth,
+        inside: holder.getBoundingClientRect().right <= sidebar.right,
+      };
+    });
+    assert.ok(!/flex|grid/.test(cut.display), JSON.stringify(cut));
+    assert.deepEqual({ ...cut, display: undefined }, { display: undefined, textOverflow: "ellipsis", overflowX: "hidden", whiteSpace: "nowrap", hidesText: true, inside: true });
+    await photograph(page, "small-things/long-title");
+    assert.deepEqual(pageErrors, []);
+  });
+
+  it("keeps \"Delete…\" with the session header's other actions, right of the date", async () => {
+    await page.setViewportSize({ width: 1280, height: 800 });
+    await page.goto(new URL(`/app/session/${LONG}`, app.origin).href);
+    const box = async (locator) => locator.boundingBox();
+    const header = page.locator(".session-header");
+    const [when, lock, remove] = await Promise.all([box(header.locator(".session-when")), box(header.getByRole("button", { name: "Lock note" })), box(header.getByRole("button", { name: "Delete…" }))]);
+    assert.ok(Math.abs(lock.y + lock.height / 2 - (remove.y + remove.height / 2)) < 4, "on one line");
+    const gap = remove.x - (lock.x + lock.width);
+    assert.ok(gap >= 0 && gap <= 16, `Delete… ${gap} px right of Lock note`);
+    assert.ok(when.x + when.width < lock.x, "the date before the actions");
+    await photograph(page, "small-things/session-header");
+    assert.deepEqual(pageErrors, []);
   });
 
   it("says an attachment synced from another computer stays on the computer it was added on", async () => {

@@ -1,23 +1,24 @@
 // The tray icon as the desktop's tray host sees it: the real executable's GTK windows on a private X
 // server (under xvfb-run) and a fake StatusNotifierWatcher on a private session bus, which reads the
 // icon's label and its menu back over D-Bus and clicks the menu's entries. A calendar event 12 minutes
-// ahead reaches the label and the agenda; "Hide" (and closing the window) unmaps the main window, "Open
-// Brevanto" maps it again; "Settings" opens the settings page, whose "Show tray icon" switch hides and
-// shows the icon; a second launch brings the hidden main window forward, and builds none once the
-// window is gone; and "Quit Completely…" with the dialog confirmed ends the process with 0. While a
-// session records (on a private PulseAudio server), the label names it only while the app is unlocked
-// (the lock on in settings.json, the unlock answered by the fake polkit authority). Without a tray
-// host, closing the main window quits with 0.
+// ahead reaches the label and the agenda; "Hide" (and closing the window) unmaps the main window, the
+// first close with a notice that Brevanto is still running in the tray, "Open Brevanto" maps it again;
+// "Settings" opens the settings page, whose "Show tray icon" switch hides and shows the icon; a second
+// launch brings the hidden main window forward, and builds none once the window is gone; and "Quit
+// Completely…" with the dialog confirmed ends the process with 0. While a session records (on a
+// private PulseAudio server), the label names it only while the app is unlocked (the lock on in
+// settings.json, the unlock answered by the fake polkit authority). Without a tray host, closing the
+// main window quits with 0.
 
 import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
 import { after, before, describe, it } from "node:test";
-import { mkdir, writeFile } from "node:fs/promises";
+import { mkdir, readFile, writeFile } from "node:fs/promises";
 import { join } from "node:path";
 import { DESKTOP_ORIGIN, eventually, openDesktopSession, photographWindow } from "./harness.mjs";
 import { startPulse } from "./pulse.mjs";
 import { startSessionBusWithTrayHost, startSystemBusWithPolkit } from "./session-bus.mjs";
-import { xkeysClient } from "./xkeys.mjs";
+import { drawnPopups, photographScreen, xkeysClient } from "./xkeys.mjs";
 
 /** The top-level X windows titled `title`: id, size, position and whether they are mapped. */
 function windowsTitled(title) {
@@ -73,8 +74,11 @@ describe("the tray icon on a desktop with a tray host", () => {
   let driver;
   let stop;
 
+  let logsDir;
+
   before(async () => {
     ({ bus, keys, app, driver, stop } = await openTrayDesktop({ host: true }));
+    logsDir = await driver.executeAsync(`const { tracingCommands } = await import("/assets/bindings.js"); return await tracingCommands.logsDir();`);
   });
 
   after(async () => {
@@ -102,7 +106,7 @@ describe("the tray icon on a desktop with a tray host", () => {
     const entry = labels.find((l) => l.startsWith("Design review \u00b7 "));
     assert.ok(entry, JSON.stringify(labels));
     assert.ok(labels.includes("Today") || labels.includes("Tomorrow"), JSON.stringify(labels));
-    for (const wanted of ["Start a new meeting", "Settings", "Hide", "Quit Completely\u2026"]) assert.ok(labels.includes(wanted), wanted);
+    for (const wanted of ["New session", "Show meetings in the tray", "Settings", "Hide", "Quit Completely\u2026"]) assert.ok(labels.includes(wanted), wanted);
     await photographWindow(driver, "desktop/tray-main-window");
   });
 
@@ -112,12 +116,19 @@ describe("the tray icon on a desktop with a tray host", () => {
     await eventually(() => mainWindow()?.mapped === false, "the main window unmapped");
     assert.deepEqual(await bus.ask("click Open Brevanto"), { clicked: "Open Brevanto" });
     await eventually(() => mainWindow()?.mapped === true, "the main window mapped again");
-    // Closing it hides it too, while the icon offers the way back.
+    // Closing it hides it too, while the icon offers the way back, and the first time a notice says so.
     assert.equal(await keys.send(`close ${mainWindow().id}`), "ok");
     await eventually(() => mainWindow()?.mapped === false, "the closed main window unmapped");
     assert.equal(app.child.exitCode, null);
+    await eventually(() => drawnPopups().length === 1, "the notice that Brevanto is still running", 20_000);
+    await photographScreen("desktop/tray-closed-notice.png");
     assert.deepEqual(await bus.ask("click Open Brevanto"), { clicked: "Open Brevanto" });
     await eventually(() => mainWindow()?.mapped === true, "the main window back");
+    // Closed again, it is not said again (app.log, once the process has ended, holds one notice).
+    assert.equal(await keys.send(`close ${mainWindow().id}`), "ok");
+    await eventually(() => mainWindow()?.mapped === false, "the main window closed again");
+    assert.deepEqual(await bus.ask("click Open Brevanto"), { clicked: "Open Brevanto" });
+    await eventually(() => mainWindow()?.mapped === true, "the main window back again");
   });
 
   it("opens Settings from its menu, where \"Show tray icon\" hides and shows the icon", async () => {
@@ -168,6 +179,8 @@ describe("the tray icon on a desktop with a tray host", () => {
     assert.equal(await keys.send("down Return"), "ok");
     assert.equal(await keys.send("up Return"), "ok");
     assert.deepEqual(await ended(app), { code: 0, signal: null });
+    const log = await readFile(join(logsDir, "app.log"), "utf8");
+    assert.equal(log.split("\n").filter((line) => / show /.test(line) && line.includes("tray-close-keeps-running")).length, 1, "one notice of closing into the tray");
   });
 });
 

@@ -180,7 +180,7 @@ TEST(SearchIndexFeeding, IndexesTheQueueInBatchesAndRemovesWhatIsDeleted) {
   }());
 }
 
-TEST(SearchIndexFeeding, DocumentsCarryTheCreationTimeNoMarkersAndALockedSessionsTitleAlone) {
+TEST(SearchIndexFeeding, DocumentsCarryTheSessionsOwnDateNoMarkersAndALockedSessionsTitleAlone) {
   async::testing::run_paused([]() -> async::Task<void> {
     Feeding f;
     co_await f.open();
@@ -197,6 +197,15 @@ TEST(SearchIndexFeeding, DocumentsCarryTheCreationTimeNoMarkersAndALockedSession
     EXPECT_EQ(hits->hits[0].title, (std::vector<HighlightPart>{{"Planned", true}}));  // the markers are gone
     EXPECT_EQ(hits->hits[0].created_at, "2026-03-01T12:00:00.000Z");
     EXPECT_EQ(f.search("private"), Strings{"session:s2"});
+    // A session imported today from a file of last November is dated as its page dates it: when it took
+    // place, not when its row was made.
+    co_await f.exec("UPDATE sessions SET started_at = '2025-11-03T09:30:00Z' WHERE id = 's1'");
+    co_await f.drain();
+    auto dated = search_testing::run(*f.index, {.text = "planned"});
+    EXPECT_EQ(dated->hits.size(), 1u);
+    if (!dated->hits.empty()) {
+      EXPECT_EQ(dated->hits[0].created_at, "2025-11-03T09:30:00.000Z");
+    }
     EXPECT_TRUE(f.search("salaries").empty());
     // A huge title is indexed, and so found, by its first 500 code points.
     co_await f.exec("INSERT INTO sessions (id, title) VALUES ('s3', 'Huge ' || replace(hex(zeroblob(5000)), '0', 'x'))");

@@ -1,8 +1,10 @@
-// Closing the main window hides it only while a tray icon offers the way back; otherwise it quits.
+// Closing the main window hides it only while a tray icon offers the way back, and says so the first
+// time; otherwise it quits.
 #include "lib/app_builder.hpp"
 
 #include <host/testing/headless_app.hpp>
 #include <host/testing/virtual_desktop.hpp>
+#include <notification-interface/show.hpp>
 #include <store2-plugin/plugin.hpp>
 #include <test-support/temp_home.hpp>
 #include <tray-plugin/tray.hpp>
@@ -11,16 +13,32 @@
 #include <gtest/gtest.h>
 
 #include <future>
+#include <mutex>
 #include <thread>
+#include <vector>
 
 namespace brevanto {
 namespace {
 
 using namespace std::chrono_literals;
 
+// The notifications shown through the seam, in order.
+struct Shown {
+  std::mutex mutex;
+  std::vector<notification_interface::Notification> notices;
+};
+
 struct CloseApp {
   test_support::TempHome home;
-  host::testing::HeadlessApp app{[](host::Builder& builder) {
+  std::shared_ptr<Shown> shown = std::make_shared<Shown>();
+  host::testing::HeadlessApp app{[shown = shown](host::Builder& builder) {
+    builder.manage(notification_interface::NotificationShow{
+        .show = [shown](notification_interface::Notification notice) -> std::expected<void, std::string> {
+          std::lock_guard lock(shown->mutex);
+          shown->notices.push_back(std::move(notice));
+          return {};
+        },
+        .clear = []() -> std::expected<void, std::string> { return {}; }});
     builder.plugin(store2_plugin::store2_plugin_init())
         .plugin(tray_plugin::tray_plugin_init(false))
         .plugin(windows_plugin::windows_plugin_init())
@@ -57,6 +75,23 @@ TEST(MainWindowClose, HidesWhileATrayIconIsShown) {
   EXPECT_EQ(t.app.loop().wait_for(100ms), std::future_status::timeout);
   ASSERT_TRUE(t.handle().backend().info("main"));
   EXPECT_FALSE(t.handle().backend().info("main")->visible);
+}
+
+TEST(MainWindowClose, SaysOnceThatTheClosedWindowWentIntoTheTray) {
+  CloseApp t;
+  t.desktop().set_tray_host_available(true);
+  t.on_main([&] { ASSERT_TRUE(tray_plugin::set_tray_visible(t.handle(), true)); });
+  for (int close = 0; close < 3; ++close) {
+    t.on_main([&] { ASSERT_TRUE(t.handle().window("main")->show()); });
+    t.close_main();
+    EXPECT_FALSE(t.handle().backend().info("main")->visible) << close;
+  }
+  std::lock_guard lock(t.shown->mutex);
+  ASSERT_EQ(t.shown->notices.size(), 1u);
+  const auto& notice = t.shown->notices[0];
+  EXPECT_EQ(notice.title, t.handle().config().product_name + " is still running");
+  EXPECT_NE(notice.message.find("running in the tray"), std::string::npos) << notice.message;
+  EXPECT_NE(notice.message.find("Quit Completely"), std::string::npos) << notice.message;
 }
 
 TEST(MainWindowClose, QuitsWhereNoTrayIconIsShown) {

@@ -5,6 +5,8 @@
 #include <base/log.hpp>
 #include <host/desktop_services.hpp>
 #include <host/main_thread.hpp>
+#include <notification-interface/notification.hpp>
+#include <notification-interface/show.hpp>
 #include <store2-plugin/store.hpp>
 
 namespace tray_plugin {
@@ -107,10 +109,10 @@ host::Menu build_tray_menu(const host::AppHandle& app, const std::vector<TrayAge
     for (const auto& entry : sections[i].entries)
       menu.append(host::MenuItem::text_item("crvn_tray_agenda_" + entry.id, entry.label));
   }
-  menu.append(host::MenuItem::check_item("crvn_tray_show_events", "Show events in menu bar", true, tray.show_events))
+  menu.append(host::MenuItem::check_item("crvn_tray_show_events", "Show meetings in the tray", true, tray.show_events))
       .append(host::MenuItem::separator())
       .append(host::MenuItem::text_item("crvn_tray_open", "Open " + config.product_name))
-      .append(host::MenuItem::text_item("crvn_tray_start", "Start a new meeting", !tray.capture_active))
+      .append(host::MenuItem::text_item("crvn_tray_start", "New session", !tray.capture_active))
       .append(host::MenuItem::text_item("crvn_tray_settings", "Settings"))
       .append(host::MenuItem::separator())
       .append(host::MenuItem::text_item("crvn_tray_version",
@@ -280,6 +282,32 @@ void tray_capture_ended(const host::AppHandle& app, bool clear_attention) {
 bool tray_icon_shown(const host::AppHandle& app) {
   auto tray = app.try_state<TrayState>();
   return tray && tray->tray_visible && tray_exists(app) && services(app).tray_host_available();
+}
+
+void tell_closed_into_tray(const host::AppHandle& app) {
+  constexpr const char* kTold = "told_close_keeps_running";
+  auto store = store2_plugin::scoped_store(app, std::string(kTrayId));
+  if (!store) {
+    base::log::warn(kTarget, "failed to read whether closing into the tray was told", {{"error", store.error().to_string()}});
+    return;
+  }
+  if (auto told = store->get<bool>(kTold); told && told->value_or(false)) return;
+  auto seam = app.try_state<notification_interface::NotificationShow>();
+  if (!seam || !seam->show) return;
+  const auto& name = app.config().product_name;
+  auto notice = notification_interface::NotificationBuilder(
+                    name + " is still running",
+                    "Closing the window leaves " + name + " running in the tray. Open it again from the tray icon, or choose "
+                    "\u201cQuit Completely\u2026\u201d there to end it.")
+                    .key("tray-close-keeps-running")
+                    .timeout({15, 0})
+                    .build();
+  if (auto shown = seam->show(std::move(notice)); !shown) {
+    base::log::warn(kTarget, "failed to tell that closing keeps running in the tray", {{"error", shown.error()}});
+    return;
+  }
+  if (auto saved = store->set(kTold, true); !saved)
+    base::log::warn(kTarget, "failed to keep that closing into the tray was told", {{"error", saved.error().to_string()}});
 }
 
 std::optional<TrayScheduleEvent> find_tray_schedule_event(const host::AppHandle& app, std::string_view id) {

@@ -186,13 +186,15 @@ std::vector<host::Plugin> app_plugins(const AppInputs& inputs) {
 }
 
 void on_main_window_close(host::AppHandle app, host::WindowEvent& event) {
-  if (event.label == "main" && std::holds_alternative<host::WindowEvent::CloseRequested>(event.kind) &&
-      !tray_plugin::tray_icon_shown(app)) {
+  const bool closing_main = event.label == "main" && std::holds_alternative<host::WindowEvent::CloseRequested>(event.kind);
+  if (closing_main && !tray_plugin::tray_icon_shown(app)) {
     event.prevent_close();
     app.exit(0);
     return;
   }
-  windows_plugin::on_app_window_event(std::move(app), event);
+  windows_plugin::on_app_window_event(app, event);
+  // Hidden, not closed: the user is told once where the window went.
+  if (closing_main && event.close_prevented()) tray_plugin::tell_closed_into_tray(app);
 }
 
 host::Builder build_app(AppInputs inputs) {

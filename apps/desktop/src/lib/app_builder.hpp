@@ -32,7 +32,8 @@ host::Builder build_app(AppInputs inputs);
 
 // The window-event handler: the window manager's, except that closing the main window while no tray
 // icon is shown (no tray host on the session bus, the icon switched off, or no tray at all) quits
-// through the exit handshake instead of hiding a window that nothing could bring back.
+// through the exit handshake instead of hiding a window that nothing could bring back. A close that
+// hid it into the tray is told once (`tray_plugin::tell_closed_into_tray`).
 void on_main_window_close(host::AppHandle app, host::WindowEvent& event);
 
 }  // namespace brevanto

@@ -241,7 +241,9 @@ Loaded load_session(db_core::Connection& conn, std::string_view id) {
   std::optional<DocumentText> document;
   bool locked = false;
   auto session = for_each_row(conn,
-                              "SELECT substr(title, 1, 500), created_at, locked FROM sessions WHERE id = ?1 AND deleted_at IS NULL",
+                              // Dated as the session shows itself: when it took place, else when it was made.
+                              "SELECT substr(title, 1, 500), COALESCE(NULLIF(started_at, ''), created_at), locked"
+                              " FROM sessions WHERE id = ?1 AND deleted_at IS NULL",
                               id, [&](db_core::Statement& row) {
                                 document = DocumentText{row.column_text(0), {}, row.column_text(1)};
                                 locked = row.column_int64(2) != 0;

@@ -4,6 +4,7 @@ import { AppShell } from "./components/AppShell";
 import { StartupGate } from "./components/StartupGate";
 import { member, useSettings } from "./data/settings";
 import { NewSessionPage } from "./pages/NewSessionPage";
+import { NotFoundPage } from "./pages/NotFoundPage";
 import { PlaceholderPage } from "./pages/PlaceholderPage";
 import { FloatingBarPage } from "./pages/FloatingBarPage";
 import { FloatingBarFollower } from "./floating-bar/follower";
@@ -232,6 +233,6 @@ export function App() {
     case "floating-bar":
       return <FloatingBarPage />;
     case "not-found":
-      return <PlaceholderPage title="Page not found" detail={route.path} />;
+      return <NotFoundPage path={route.path} />;
   }
 }

@@ -22,7 +22,7 @@ namespace search_plugin {
 
 // The version of the search documents that the desktop app's feeding builds (its search_documents);
 // raise it when they change, and every index is built again.
-inline constexpr std::int64_t kSearchProjectionVersion = 3;
+inline constexpr std::int64_t kSearchProjectionVersion = 4;
 
 struct QueuedEntity {
   DocumentKey key;

@@ -108,6 +108,12 @@ void tray_capture_ended(const host::AppHandle& app, bool clear_attention);
 // Whether the user can see the icon (main thread): it exists, is not hidden, and a tray host shows it.
 bool tray_icon_shown(const host::AppHandle& app);
 
+// The main window was closed into the tray (main thread): the first time for this user, a notification
+// says that Brevanto runs on there and how to open or quit it; that it was said is kept in the store
+// scope "crvn-tray" (key `told_close_keeps_running`). Nothing without the notification seam; a store
+// that cannot be read or written is a warning (the notice then comes again at a later close).
+void tell_closed_into_tray(const host::AppHandle& app);
+
 // The first stored event with this id.
 std::optional<TrayScheduleEvent> find_tray_schedule_event(const host::AppHandle& app, std::string_view id);
 

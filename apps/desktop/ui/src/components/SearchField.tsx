@@ -1,5 +1,6 @@
 // The search field at the top of the sidebar (of the top bar when narrow). Typing moves the window
-// to the search page, and each further change replaces that page's query in the history.
+// to the search page, and each further change replaces that page's query in the history; leaving the
+// search page empties it.
 
 import { useEffect, useState, type KeyboardEvent } from "react";
 import { navigate, useRoute } from "../routes";
@@ -13,9 +14,10 @@ export function SearchField() {
   const onSearchPage = route.page === "search";
   const params = onSearchPage ? parseSearchParams(route.query) : NO_PARAMS;
   const [text, setText] = useState(params.q);
-  // Follow the route when it changes from elsewhere (back and forward, a link).
+  // Follow the route when it changes from elsewhere (back and forward, a link); off the search page
+  // the field is empty, as no search is shown there.
   useEffect(() => {
-    if (onSearchPage) setText(params.q);
+    setText(onSearchPage ? params.q : "");
   }, [onSearchPage, params.q]);
 
   const change = (value: string) => {

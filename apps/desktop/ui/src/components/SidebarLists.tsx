@@ -55,7 +55,7 @@ function RecentList() {
         {rows.map((row) => (
           <li key={row.id}>
             <Link href={sessionPath(row.id)} current={route.page === "session" && route.sessionId === row.id} className="sidebar-link">
-              {sessionTitle(row.title)}
+              <span className="sidebar-link-name">{sessionTitle(row.title)}</span>
             </Link>
           </li>
         ))}
@@ -82,7 +82,7 @@ function TagList() {
             {filterTags(tags.rows, filter).map((tag) => (
               <li key={tag.id}>
                 <Link href={tagPath(tag.id)} current={route.page === "main" && route.tag === tag.id} className="sidebar-link">
-                  <span>{tag.name}</span> <span className="muted count">{tag.sessions}</span>
+                  <span className="sidebar-link-name">{tag.name}</span> <span className="muted count">{tag.sessions}</span>
                 </Link>
               </li>
             ))}

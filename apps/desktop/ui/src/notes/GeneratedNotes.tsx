@@ -1,6 +1,7 @@
 // The session's notes as tabs: the user's own ("My notes") and each note the language model wrote,
-// with "Generate notes" that shows the answer as it grows and can be cancelled (nothing is stored then),
-// and the meeting application's chat kept while recording ("Meeting chat").
+// with "Generate notes" that shows the answer as it grows, rendered as the finished notes are, and can be
+// cancelled (nothing is stored then), and the meeting application's chat kept while recording
+// ("Meeting chat").
 
 import { useRef, useState, type ReactNode } from "react";
 import { exitFlush } from "../app-exit";
@@ -110,7 +111,9 @@ export function NoteTabs({ sessionId, children }: { sessionId: string; children:
           <p className="muted" role="status">
             {run.answer === "" ? "Asking the language model…" : "Writing…"}
           </p>
-          <div className="generating-text">{run.answer}</div>
+          <div className="generating-text">
+            <MarkdownView markdown={run.answer} label="The notes so far" />
+          </div>
         </section>
       )}
       <div hidden={shown !== undefined}>{children}</div>

@@ -250,9 +250,11 @@ export function SessionPage({ sessionId, standalone = false }: { sessionId: stri
         <TitleField key={row.id} session={row} />
         <div className="session-meta">
           <p className="muted session-when">{formatWhen(row.started_at || row.created_at, dates)}</p>
-          {!standalone && <MoveToFolder sessionId={row.id} />}
-          <DeleteSession sessionId={row.id} title={row.title} standalone={standalone} />
-          {!standalone && <NoteLockControls sessionId={row.id} locked={locked} />}
+          <div className="session-actions">
+            {!standalone && <MoveToFolder sessionId={row.id} />}
+            {!standalone && <NoteLockControls sessionId={row.id} locked={locked} />}
+            <DeleteSession sessionId={row.id} title={row.title} standalone={standalone} />
+          </div>
         </div>
         <SessionTags sessionId={row.id} />
         <Participants sessionId={row.id} />

@@ -12,7 +12,7 @@ import { LocalModels } from "./settings/LocalModels";
 import { SpokenLanguagesField } from "./settings/SpokenLanguages";
 import { ApiKeyField } from "./settings/ApiKeyField";
 import { errorText, Field, Toggle, useNotice } from "./settings/controls";
-import { transcriptionCommands, windowsCommands } from "../bindings";
+import { transcriptionCommands } from "../bindings";
 import { STT_PROVIDERS, sttProvider, type SttProvider } from "../data/providers";
 import { AiTab } from "./AiSettingsTab";
 import { SyncTab } from "./settings/SyncTab";
@@ -81,19 +81,6 @@ function GeneralTab({ document }: { document: SettingsDocument }) {
         checked={member<boolean>(document, "general", "floating_bar_enabled")}
         notice={noticeFor("floating_bar_enabled")}
         onChange={(value) => save({ floating_bar_enabled: value })}
-      />
-      <Toggle
-        label="Show Brevanto in the dock"
-        checked={member<boolean>(document, "general", "show_app_in_dock")}
-        notice={noticeFor("show_app_in_dock")}
-        onChange={(value) =>
-          run(
-            "show_app_in_dock",
-            saveSection("general", { show_app_in_dock: value }).then(() => windowsCommands.setShowAppInDock(value)),
-            "Saved.",
-            "Could not change the dock setting",
-          )
-        }
       />
       <Toggle
         label="Remember speakers"

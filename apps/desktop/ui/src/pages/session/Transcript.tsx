@@ -4,7 +4,8 @@
 
 import { useEffect, useMemo, useRef, useState } from "react";
 import { userErrorText } from "../../command-errors";
-import type { RenderedTranscriptSegment } from "../../bindings";
+import { useCapture } from "../../capture/controller";
+import { fsSyncCommands, type RenderedTranscriptSegment } from "../../bindings";
 import { subscribeLive, useLiveQuery } from "../../data/db";
 import { addParticipant, participantHumanIds, SESSION_PARTICIPANTS_SQL, type ParticipantRow } from "../../data/participants";
 import { personLabel } from "../../data/people";
@@ -53,6 +54,35 @@ function useHumans(ids: readonly string[]): { status: "loading" } | { status: "r
 }
 
 const describe = userErrorText;
+
+const NO_TRANSCRIPT = "No transcript yet. Words appear here while a recording of this session runs.";
+const RECORDING_WITHOUT_TRANSCRIPT = "This session's recording has no transcript. “Transcribe” above makes one from it.";
+const RECORDING_AUDIO_ONLY = "This recording takes no words as it runs. Once it stops, “Transcribe” above makes its transcript.";
+
+/**
+ * What an empty transcript panel says on the session page: a recording of audio only brings no words,
+ * and a session whose recording is kept (one made of audio only, or one whose words were lost) has none
+ * to wait for, but can be transcribed.
+ */
+function EmptyTranscript({ sessionId }: { sessionId: string }) {
+  const capture = useCapture();
+  const recordingHere = capture.sessionId === sessionId && capture.phase !== "idle";
+  const audioOnly = recordingHere && capture.phase === "recording" && !capture.requestedLive;
+  const [kept, setKept] = useState(false);
+  useEffect(() => {
+    setKept(false);
+    if (recordingHere) return;
+    let active = true;
+    fsSyncCommands.audioExist(sessionId).then(
+      (exists) => active && setKept(exists),
+      () => active && setKept(false),
+    );
+    return () => {
+      active = false;
+    };
+  }, [sessionId, recordingHere]);
+  return <p className="muted empty-inline">{audioOnly ? RECORDING_AUDIO_ONLY : kept ? RECORDING_WITHOUT_TRANSCRIPT : NO_TRANSCRIPT}</p>;
+}
 
 type Rendered = { status: "idle" } | { status: "ready"; segments: RenderedTranscriptSegment[] } | { status: "error"; message: string };
 
@@ -134,7 +164,7 @@ export function Transcript({ sessionId, standalone = false }: { sessionId: strin
         </p>
       )}
       {transcripts.status === "ready" && !loading && items.length === 0 && partials.length === 0 && rendered.status !== "error" && (
-        <p className="muted empty-inline">No transcript yet. Words appear here while a recording of this session runs.</p>
+        standalone ? <p className="muted empty-inline">{NO_TRANSCRIPT}</p> : <EmptyTranscript sessionId={sessionId} />
       )}
       {(items.length > 0 || partials.length > 0) && (
         <ol className="transcript">

@@ -11,11 +11,11 @@ import { errorText, Field, NoticeLine, type Notice } from "./controls";
 export function keySavedText(name: string, store: string, keyringLocked = false): string {
   switch (store) {
     case "secret_service":
-      return `${name} key saved in the system keychain.`;
+      return `${name} key saved in the desktop's keyring.`;
     case "private_file":
       return keyringLocked
         ? `${name} key saved in a private file in Brevanto's data folder that only you can read, in place of the locked keyring.`
-        : `${name} key saved in a private file in Brevanto's data folder that only you can read: no system keychain is running.`;
+        : `${name} key saved in a private file in Brevanto's data folder that only you can read: no keyring is running.`;
     default:
       return `${name} key saved for as long as Brevanto runs.`;
   }
@@ -99,7 +99,7 @@ export function ApiKeyField({ provider, scope = STT_SECRET_SCOPE, name = sttProv
   };
   return (
     <div className="field">
-      <Field label={`${name} API key`} hint="Kept in the system keychain (or, where none runs, in a private file), never in the settings file.">
+      <Field label={`${name} API key`} hint="Kept in the desktop's keyring (or, where none runs, in a private file), never in the settings file.">
         {(id) => (
           <form
             className="inline-form"

@@ -1,8 +1,8 @@
-// Settings > General: launch at login, crash reports, pausing media while recording, the tray icon, and
-// how dates and times are shown.
+// Settings > General: launch at login, pausing media while recording, the tray icon, and how dates and
+// times are shown. No crash reports are sent by this build, so none are offered.
 
 import { useEffect, useState } from "react";
-import { appCommands, autostartCommands, crvnTrayCommands, transcriptionCommands } from "../../bindings";
+import { autostartCommands, crvnTrayCommands, transcriptionCommands } from "../../bindings";
 import { timeZoneChoices, WEEK_STARTS } from "../../data/dates";
 import { member, saveSection, useSettings, type SettingsDocument } from "../../data/settings";
 import { Field, Toggle, type Notice, type Run } from "./controls";
@@ -30,7 +30,6 @@ const WEEK_START_NAMES: Record<(typeof WEEK_STARTS)[number], string> = { monday:
 
 export function GeneralSystem({ document, noticeFor, run }: { document: SettingsDocument; noticeFor: (field: string) => Notice; run: Run }) {
   const [autostart, setAutostart, autostartError] = useAnswer(autostartCommands.isEnabled);
-  const [crashReports, setCrashReports] = useAnswer(appCommands.isCrashReportingEnabled);
   const save = (changes: Record<string, unknown>) => saveSection("general", changes);
   const timeZone = member<string | null>(document, "general", "timezone");
   const weekStart = member<string | null>(document, "general", "week_start");
@@ -54,23 +53,6 @@ export function GeneralSystem({ document, noticeFor, run }: { document: Settings
         }
       />
       <Toggle
-        label="Send crash reports"
-        hint="When Brevanto crashes, a report without your notes or recordings helps us fix it."
-        checked={crashReports ?? member<boolean>(document, "general", "crash_reporting_consent")}
-        notice={noticeFor("crash_reporting_consent")}
-        onChange={(value) =>
-          run(
-            "crash_reporting_consent",
-            appCommands.setCrashReportingEnabled(value).then(() => {
-              setCrashReports(value);
-              return save({ crash_reporting_consent: value });
-            }),
-            "Saved.",
-            "Could not change the crash report setting",
-          )
-        }
-      />
-      <Toggle
         label="Pause media while recording"
         hint="Music and videos playing in other apps pause when a recording starts."
         checked={member<boolean>(document, "general", "auto_pause_media")}
@@ -86,7 +68,7 @@ export function GeneralSystem({ document, noticeFor, run }: { document: Settings
       />
       <Toggle
         label="Show tray icon"
-        hint="Today's meetings in the system tray; closing the window then keeps Brevanto running there."
+        hint="Today's meetings in the tray, where Brevanto keeps running when you close its window. Without the icon (switched off, or on a desktop that shows no tray), closing the window quits Brevanto."
         checked={member<boolean>(document, "general", "show_tray_icon")}
         notice={noticeFor("show_tray_icon")}
         onChange={(value) =>

@@ -1,7 +1,8 @@
 // What Settings > Transcription says of the local speech plugin's models: the models it offers, or,
-// when it offers none, the plugin's own reason (on this platform its refusal of every model).
+// when it offers none (this build for Linux has none), what transcribes the recordings instead. The
+// plugin's refusal of a model names another system's hardware, which is no reason a user here can act on.
 
-import { localSttCommands, type LocalModel, type SttModelInfo } from "../../bindings";
+import { localSttCommands, type SttModelInfo } from "../../bindings";
 import { userErrorText } from "../../command-errors";
 
 export type LocalModels =
@@ -11,11 +12,9 @@ export type LocalModels =
 
 export interface LocalModelCommands {
   listSupportedModels: () => Promise<SttModelInfo[]>;
-  isModelDownloaded: (model: LocalModel) => Promise<boolean>;
 }
 
-// Asked only about its presence, which reads and changes nothing where the plugin refuses.
-const PROBE_MODEL: LocalModel = "QuantizedTiny";
+export const NO_LOCAL_MODELS = "Brevanto for Linux has no local speech models: recordings are transcribed by the provider chosen above.";
 
 export async function readLocalModels(commands: LocalModelCommands = localSttCommands): Promise<LocalModels> {
   let models: SttModelInfo[];
@@ -25,12 +24,7 @@ export async function readLocalModels(commands: LocalModelCommands = localSttCom
     return { status: "error", text: `Could not list the local models: ${userErrorText(error)}.` };
   }
   if (models.length > 0) return { status: "listed", models };
-  try {
-    await commands.isModelDownloaded(PROBE_MODEL);
-  } catch (error) {
-    return { status: "unavailable", text: userErrorText(error) };
-  }
-  return { status: "unavailable", text: "No local models are offered on this computer." };
+  return { status: "unavailable", text: NO_LOCAL_MODELS };
 }
 
 /** A size in bytes as the list shows it ("1.2 GB", "476 MB"); empty when not known. */
