@@ -159,7 +159,10 @@ describe("the tray icon on a desktop with a tray host", () => {
        await windowsCommands.windowShow({ type: "note", value: "second-launch" });`);
     const note = await eventually(() => windowsTitled("Brevanto").find((w) => w.id !== mainId && w.mapped), "the note window", 20_000);
     const others = () => windowsTitled("Brevanto").filter((w) => w.id !== note.id && w.mapped);
-    await driver.execute(`import("/assets/bindings.js").then(({ windowsCommands }) => windowsCommands.windowDestroy({ type: "main" })); return true;`);
+    // The script's own window goes: WebDriver may lose its answer ("Could not parse script result").
+    await driver
+      .execute(`import("/assets/bindings.js").then(({ windowsCommands }) => windowsCommands.windowDestroy({ type: "main" })); return true;`)
+      .catch((error) => assert.match(String(error.message), /Could not parse script result|no such window/));
     await eventually(() => !windowsTitled("Brevanto").some((w) => w.id === mainId), "the main window gone");
     assert.equal((await app.launchAgain([])).code, 0);
     // A window would be there within milliseconds of the hand-over.
