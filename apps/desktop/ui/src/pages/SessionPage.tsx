@@ -12,6 +12,7 @@ import { canSave, useConnectionState } from "../connection";
 import { exitFlush } from "../app-exit";
 import { CapturePanel } from "../components/CapturePanel";
 import { RecoverTranscript } from "./session/RecoverTranscript";
+import { takeTitleFocus } from "./session/title-focus";
 import { bridgeRecent, recordOpened } from "../data/recent";
 import { DeleteSession } from "./session/DeleteSession";
 import { MoveToFolder } from "./session/MoveToFolder";
@@ -72,6 +73,9 @@ function TitleField({ session }: { session: SessionRow }) {
   useEffect(() => {
     if (pending.current === null) setDraft(shortTitle(session.title));
   }, [session.title]);
+  useEffect(() => {
+    if (takeTitleFocus(session.id)) field.current?.focus();
+  }, [session.id]);
   useEffect(() => {
     const unregister = exitFlush.registerFlushHook(() => saveRef.current());
     return () => {
