@@ -21,6 +21,9 @@ export function keySavedText(name: string, store: string, keyringLocked = false)
   }
 }
 
+/** Said while a key is being saved: the keyring's own prompt to unlock it may be waiting for the user. */
+export const WAITING_FOR_KEYRING = "Waiting for the keyring… Your desktop may be asking you to unlock it.";
+
 /** A provider's key in the secure store under `scope` (speech-to-text keys unless told). */
 export function ApiKeyField({ provider, scope = STT_SECRET_SCOPE, name = sttProvider(provider)?.name ?? provider }: { provider: string; scope?: string; name?: string }) {
   const [stored, setStored] = useState<boolean | null>(null);
@@ -29,6 +32,8 @@ export function ApiKeyField({ provider, scope = STT_SECRET_SCOPE, name = sttProv
   // The keyring stayed locked: the notice offers the private-file store.
   const [locked, setLocked] = useState(false);
   const [readAgain, setReadAgain] = useState(0);
+  // A save under way: the desktop's keyring may be asking the user to unlock it, for as long as they take.
+  const [saving, setSaving] = useState(false);
   // Bumped by each save, removal or switch: a read that answers after one of them tells nothing new.
   const actions = useRef(0);
   useEffect(() => {
@@ -55,7 +60,9 @@ export function ApiKeyField({ provider, scope = STT_SECRET_SCOPE, name = sttProv
     if (value === "") return;
     actions.current += 1;
     setLocked(false);
-    storeKey(scope, provider, value).then(
+    setSaving(true);
+    setNotice({ kind: "ok", text: WAITING_FOR_KEYRING });
+    storeKey(scope, provider, value).finally(() => setSaving(false)).then(
       (store) => {
         setDraft("");
         setStored(true);
@@ -117,7 +124,7 @@ export function ApiKeyField({ provider, scope = STT_SECRET_SCOPE, name = sttProv
               placeholder={stored ? "Stored. Paste a new key to replace it" : "Paste your API key"}
               onChange={(event) => setDraft(event.target.value)}
             />
-            <button type="submit" className="button" disabled={draft.trim() === ""}>
+            <button type="submit" className="button" disabled={saving || draft.trim() === ""}>
               Save key
             </button>
             {stored && (
