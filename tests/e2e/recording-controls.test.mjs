@@ -141,10 +141,12 @@ describe("recording controls", () => {
     await page.keyboard.type("Named at once");
     assert.equal(await title.inputValue(), "Named at once");
 
+    const connections = provider.connections.length;
     await page.getByRole("button", { name: "Record", exact: true }).click();
-    const stopButton = page.getByRole("button", { name: "Stop" });
-    await stopButton.waitFor();
+    await page.getByRole("button", { name: "Stop" }).waitFor();
     assert.equal(await focusedText(), "Stop");
+    // Stopped once it records, as a user sees it doing.
+    await eventually(() => provider.connections.slice(connections).some((c) => c.binaryBytes > 0), "audio at the provider", AUDIO_LIMIT_MS);
     await page.keyboard.press("Enter");
     await page.getByRole("button", { name: "Record", exact: true }).and(page.locator(":enabled")).waitFor({ timeout: AUDIO_LIMIT_MS });
     await eventually(async () => (await focusedText()) === "Record", "Record focused after Stop");
