@@ -4,7 +4,7 @@
 import { useEffect, useRef, useState } from "react";
 import { captureController } from "../../capture/controller";
 import { STT_SECRET_SCOPE, sttProvider } from "../../data/providers";
-import { isKeyringLocked, keepKeysInPrivateFile, keyError, readKey, removeKey, storeKey } from "../../data/secrets";
+import { isKeyringLocked, keepKeysInPrivateFile, keyError, readKey, removeKey, storeKey, WAITING_FOR_KEYRING } from "../../data/secrets";
 import { errorText, Field, NoticeLine, type Notice } from "./controls";
 
 /** Where a saved key went, as `set_secret` answers. */
@@ -20,9 +20,6 @@ export function keySavedText(name: string, store: string, keyringLocked = false)
       return `${name} key saved for as long as Brevanto runs.`;
   }
 }
-
-/** Said while a key is being saved: the keyring's own prompt to unlock it may be waiting for the user. */
-export const WAITING_FOR_KEYRING = "Waiting for the keyring… Your desktop may be asking you to unlock it.";
 
 /** A provider's key in the secure store under `scope` (speech-to-text keys unless told). */
 export function ApiKeyField({ provider, scope = STT_SECRET_SCOPE, name = sttProvider(provider)?.name ?? provider }: { provider: string; scope?: string; name?: string }) {
