@@ -4,7 +4,9 @@
 // puts their words into the live transcript after the words heard live, and acknowledges the chunks
 // (`audio-recovery` empties). A healthy recording leaves no chunks behind and nothing to recover;
 // "Discard" acknowledges what is left without transcribing it. Chunks found at start-up are offered in a
-// notice of the main window, whose link leads to the session's offer.
+// notice of the main window, whose link leads to the session's offer. A recording whose live
+// transcription never worked has no transcript at all: it is offered one "Transcribe", whose file run
+// lets the recovery audio go.
 
 import assert from "node:assert/strict";
 import { readdir, writeFile } from "node:fs/promises";
@@ -149,5 +151,38 @@ describe("capture recovery", () => {
     assert.deepEqual(await recoveryFiles(sessionId), []);
     assert.equal(provider.batchRequests.length, batchBefore);
     assert.deepEqual(liveWords(sessionId), words);
+  });
+
+  it("offers one Transcribe for a recording whose live transcription never worked, which lets its recovery audio go", async () => {
+    provider.refuse(401);
+    const sessionId = await newSessionInPage(page, app, "Never heard live");
+    const refusedBefore = provider.refusals.length;
+    await page.getByRole("button", { name: "Record" }).click();
+    await eventually(() => provider.refusals.length > refusedBefore, "the refused connection", AUDIO_LIMIT_MS);
+    await page.getByText(/Recording · (Live transcription is off|Reconnecting)/).waitFor({ timeout: AUDIO_LIMIT_MS });
+    await pulse.speak("Nobody heard any of this live.");
+    await page.getByRole("button", { name: "Stop" }).click();
+    await page.getByText("Not recording").waitFor({ timeout: AUDIO_LIMIT_MS });
+    await eventually(() => chunksOf(sessionId).then((c) => c.length > 0), "the recording's chunk");
+
+    // No transcript at all: one way to make it, and no word of a part missing.
+    const controls = page.getByRole("region", { name: "Recording" });
+    await controls.getByRole("button", { name: "Transcribe", exact: true }).waitFor();
+    await controls.getByText("This session's audio has no transcript yet.").waitFor();
+    assert.equal(await page.getByRole("button", { name: "Transcribe again" }).count(), 0);
+    assert.equal(await page.getByRole("region", { name: "Missing transcript" }).count(), 0);
+    assert.equal(await page.getByText("Part of this session's recording has no transcript").count(), 0);
+    await photograph(page, "capture-recovery/never-live");
+
+    provider.refuse(null);
+    provider.batchWords(["Nobody", "heard", "any", "of", "this", "live."]);
+    await controls.getByRole("button", { name: "Transcribe", exact: true }).click();
+    await page.getByText("The recording is transcribed: 6 words.").waitFor({ timeout: AUDIO_LIMIT_MS });
+    await page.locator(".transcript").getByText("Nobody heard any of this live.").waitFor();
+    // The file run holds the whole recording: its recovery audio has nothing left to fill in.
+    await eventually(async () => (await chunksOf(sessionId)).length === 0, "the recovery audio let go");
+    await controls.getByRole("button", { name: "Transcribe again" }).waitFor();
+    assert.equal(await page.getByRole("region", { name: "Missing transcript" }).count(), 0);
+    assert.deepEqual(pageErrors, []);
   });
 });

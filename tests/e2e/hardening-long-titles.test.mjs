@@ -2,19 +2,21 @@
 // `_meta.json` holds a 100 MiB title before the first start is imported with the title cut to its bound
 // (the cut named in the import report), and a page's rename to a title of several MiB is shown shortened
 // by the list, the sidebar, the session page and its delete dialog. No tab crashes, the home changes
-// nowhere else, and the library opens again after a restart.
+// nowhere else, and the library opens again after a restart. The title field says where what is typed
+// or pasted past the bound is cut.
 
 import assert from "node:assert/strict";
 import { mkdir, writeFile } from "node:fs/promises";
 import { join } from "node:path";
 import { after, before, describe, it } from "node:test";
-import { invokeInPage, openBrowser, openConnectedPage, photograph, rows, startBrevanto } from "./harness.mjs";
+import { eventually, invokeInPage, openBrowser, openConnectedPage, photograph, rows, startBrevanto } from "./harness.mjs";
 import { changedEntries, homeListing } from "./home-listing.mjs";
 
 const BOUND = 500;
 const HUGE_TITLE = "Quarterly " + "x".repeat(100 * 1024 * 1024);
 const RENAMED_CHARACTERS = 3 * 1024 * 1024;
 const RENAMED = "Renamed " + "é".repeat(RENAMED_CHARACTERS);
+const TITLE_CUT = `A title holds at most ${BOUND} characters: the rest was left out.`;
 
 async function placeLibrary(home) {
   const folder = join(home, "data", "brevanto", "sessions", "legacy-x");
@@ -88,12 +90,13 @@ describe("long session titles", () => {
     const field = page.getByRole("textbox", { name: "Session title" });
     await field.waitFor();
     assert.equal(await field.inputValue(), shortened);
-    // Typing past the bound adds nothing.
+    // Typing past the bound adds nothing, and the field says why.
     await page.goto(new URL("/app/session/legacy-x", app.origin).href);
     await field.click();
     await field.press("End");
     await field.type("more");
     assert.equal(await field.inputValue(), HUGE_TITLE.slice(0, BOUND));
+    await page.getByRole("status").filter({ hasText: TITLE_CUT }).waitFor();
 
     await page.goto(new URL("/app/session/legacy-y", app.origin).href);
     await page.getByRole("button", { name: "Delete…" }).click();
@@ -121,5 +124,26 @@ describe("long session titles", () => {
     assert.deepEqual(rows(app, "SELECT COUNT(*) AS n FROM migration_import_runs"), [{ n: 1 }]);
     assert.deepEqual(rows(app, "PRAGMA integrity_check"), [{ integrity_check: "ok" }]);
     assert.deepEqual(crashes, []);
+  });
+
+  it("says where a pasted title is cut, keeping the title's other words", async () => {
+    await page.goto(new URL("/app", app.origin).href);
+    await page.getByRole("button", { name: "New session" }).first().click();
+    const field = page.getByRole("textbox", { name: "Session title" });
+    await field.fill("Minutes");
+    // Pasted before the word: what goes past the bound is cut from the pasted text only.
+    await browser.context.grantPermissions(["clipboard-read", "clipboard-write"], { origin: app.origin });
+    await page.evaluate((text) => navigator.clipboard.writeText(text), "p".repeat(BOUND));
+    await field.press("Home");
+    await field.press("Control+V");
+    await page.getByRole("status").filter({ hasText: TITLE_CUT }).waitFor();
+    assert.equal(await field.inputValue(), "p".repeat(BOUND - "Minutes".length) + "Minutes");
+    await photograph(page, "long-titles/pasted-cut");
+    // A title within the bound again: the words go.
+    await field.press("End");
+    await field.press("Backspace");
+    await page.getByRole("status").filter({ hasText: TITLE_CUT }).waitFor({ state: "detached" });
+    const id = decodeURIComponent(new URL(page.url()).pathname.split("/").pop());
+    await eventually(() => rows(app, `SELECT length(title) AS n FROM sessions WHERE id = '${id}'`)[0]?.n === BOUND - 1, "the cut title saved");
   });
 });

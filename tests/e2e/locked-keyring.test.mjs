@@ -6,7 +6,8 @@
 // A Secret Service with no "login" collection at all (gnome-keyring's daemon with only its secrets
 // component on the private bus, where the prompt for a new keyring ends cancelled) gets the same
 // sentence and choice, and the key saved then is the one the next Record uses (a private PulseAudio
-// server and the fake live provider).
+// server and the fake live provider). While the keyring's prompt stays open the page says it waits for
+// the keyring, for a provider's key and for a relay's token; dismissed, it says the key was not saved.
 
 import assert from "node:assert/strict";
 import { stat } from "node:fs/promises";
@@ -85,6 +86,84 @@ describe("a locked keyring", () => {
       await invokeInPage(page, "plugin:store2|set_secret", { scope: "llm", key: "openai", value: "sk-after-restart" }),
       { resolved: "private_file" },
     );
+  });
+});
+
+describe("a keyring whose unlock prompt waits for the user", () => {
+  let bus;
+  let app;
+  let browser;
+  let page;
+
+  before(async () => {
+    bus = await startSessionBusWithLockedKeyring("held");
+    app = await startBrevanto(bus.env);
+    browser = await openBrowser();
+    page = await openConnectedPage(browser, app);
+  });
+
+  after(async () => {
+    await browser?.close();
+    await app?.stop();
+    await bus?.stop();
+  });
+
+  it("says it waits for the keyring while the prompt is open, then that the key was not saved once it is dismissed", async () => {
+    await page.goto(new URL("/app/settings?tab=transcription", app.origin).href);
+    await page.getByLabel("Provider").selectOption("deepgram");
+    await page.getByText("Saved.").waitFor();
+    await page.getByLabel("Deepgram API key").fill(KEY);
+    await page.getByRole("button", { name: "Save key" }).click();
+    const waiting = page.getByRole("status").filter({ hasText: /^Waiting for the keyring…/ });
+    await waiting.waitFor();
+    await eventually(() => bus.heldPrompts() > 0, "the keyring's prompt open");
+    assert.equal(await page.getByRole("button", { name: "Save key" }).isDisabled(), true);
+    await photograph(page, "locked-keyring/waiting");
+    // Still waiting, however long the prompt stays open.
+    assert.equal(await waiting.count(), 1);
+
+    await bus.dismiss();
+    const alert = page.getByRole("alert").filter({ hasText: "the key was not saved" });
+    await alert.waitFor();
+    assert.equal(await alert.textContent(), LOCKED);
+    assert.equal(await waiting.count(), 0);
+    await page.getByRole("button", { name: "Keep keys in a private file" }).waitFor();
+    await photograph(page, "locked-keyring/dismissed");
+  });
+});
+
+describe("a relay's token saved while the keyring's prompt waits", () => {
+  let bus;
+  let app;
+  let browser;
+  let page;
+
+  before(async () => {
+    bus = await startSessionBusWithLockedKeyring("held");
+    app = await startBrevanto(bus.env);
+    browser = await openBrowser();
+    page = await openConnectedPage(browser, app);
+  });
+
+  after(async () => {
+    await browser?.close();
+    await app?.stop();
+    await bus?.stop();
+  });
+
+  it("says it waits for the keyring, then that the token was not saved", async () => {
+    await page.goto(new URL("/app/settings?tab=sync", app.origin).href);
+    await page.getByLabel("Relay address").fill("http://127.0.0.1:9");
+    await page.getByLabel("Account token").fill("relay-token-held-4411");
+    await page.getByRole("button", { name: "Save and connect" }).click();
+    const waiting = page.getByRole("status").filter({ hasText: /^Waiting for the keyring…/ });
+    await waiting.waitFor();
+    await eventually(() => bus.heldPrompts() > 0, "the keyring's prompt open");
+    await photograph(page, "locked-keyring/relay-waiting");
+
+    await bus.dismiss();
+    await page.getByRole("alert").filter({ hasText: /^The keyring is locked: the key was not saved\./ }).waitFor();
+    assert.equal(await waiting.count(), 0);
   });
 });
 

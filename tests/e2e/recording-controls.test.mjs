@@ -1,7 +1,8 @@
 // The controls of a running recording in Chromium, against the real executable on a private PulseAudio
 // server and a fake live provider: mute (the provider receives silence, the page says "Muted"), and a
 // key replaced in Settings after the provider refused the first one (the capture reconnects with it),
-// and pausing a playing media player on a private session bus at the start, only while the switch is on.
+// and pausing a playing media player on a private session bus at the start, only while the switch is on;
+// the keyboard's focus on a new session's title, and on Record once Stop has given way to it.
 
 import assert from "node:assert/strict";
 import { after, before, describe, it } from "node:test";
@@ -127,6 +128,28 @@ describe("recording controls", () => {
     await page.waitForTimeout(1000);
     assert.equal(pauses(), before + 1);
     await stop();
+    assert.deepEqual(pageErrors, []);
+  });
+
+  it("keeps the keyboard's place: a new session's title takes it, and Record takes it back from Stop", async () => {
+    const focusedText = () => page.evaluate(() => (document.activeElement === document.body ? "the page" : document.activeElement?.getAttribute("aria-label") ?? document.activeElement?.textContent.trim()));
+    await page.goto(new URL("/app", app.origin).href);
+    await page.getByRole("button", { name: "New session" }).first().click();
+    const title = page.getByRole("textbox", { name: "Session title" });
+    await title.waitFor();
+    await eventually(async () => (await focusedText()) === "Session title", "the new session's title focused");
+    await page.keyboard.type("Named at once");
+    assert.equal(await title.inputValue(), "Named at once");
+
+    const connections = provider.connections.length;
+    await page.getByRole("button", { name: "Record", exact: true }).click();
+    await page.getByRole("button", { name: "Stop" }).waitFor();
+    assert.equal(await focusedText(), "Stop");
+    // Stopped once it records, as a user sees it doing.
+    await eventually(() => provider.connections.slice(connections).some((c) => c.binaryBytes > 0), "audio at the provider", AUDIO_LIMIT_MS);
+    await page.keyboard.press("Enter");
+    await page.getByRole("button", { name: "Record", exact: true }).and(page.locator(":enabled")).waitFor({ timeout: AUDIO_LIMIT_MS });
+    await eventually(async () => (await focusedText()) === "Record", "Record focused after Stop");
     assert.deepEqual(pageErrors, []);
   });
 });

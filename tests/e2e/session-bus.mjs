@@ -182,16 +182,25 @@ export async function startSessionBusWithGnomeKeyring() {
 
 /** A private bus with the Secret Service of plugins/store2/tests/fake_locked_keyring.cpp
  * (FAKE_LOCKED_KEYRING names it), whose keyring stays locked: "dismissed" cancels every unlock prompt,
- * "missing" has no login collection. */
+ * "missing" has no login collection, "held" keeps each prompt open as the desktop's dialog does until
+ * `dismiss()` (then it cancels the prompts open and every later one); `heldPrompts()` counts the
+ * prompts it held. */
 export async function startSessionBusWithLockedKeyring(mode = "dismissed") {
   const bus = await startSessionBus();
-  const server = spawn(fakeLockedKeyring, [mode], { env: { ...process.env, ...bus.env }, stdio: ["ignore", "pipe", "inherit"] });
+  const server = spawn(fakeLockedKeyring, [mode], { env: { ...process.env, ...bus.env }, stdio: ["pipe", "pipe", "inherit"] });
   await firstLine(server, (line) => line === "ready", "the fake keyring");
+  let held = 0;
+  createInterface({ input: server.stdout }).on("line", (line) => line === "held" && held++);
+  const dismiss = async () => {
+    const done = firstLine(server, (line) => line === "dismissed", "the fake keyring");
+    server.stdin.write("dismiss\n");
+    await done;
+  };
   const stop = async () => {
     server.kill("SIGTERM");
     await bus.stop();
   };
-  return { env: bus.env, stop };
+  return { env: bus.env, heldPrompts: () => held, dismiss, stop };
 }
 
 /** A private bus standing in for the system bus, with the polkit authority of tools/fake_polkit.cpp

@@ -5,12 +5,15 @@
 //   it (org.freedesktop.DBus.Error.UnknownMethod, "Object does not exist at path ..."), the prompt for
 //   a new keyring is dismissed, and searches find nothing;
 // - "dismissed": the collection asks to be unlocked and every prompt is dismissed, as when the user
-//   cancels the keyring's password dialog; searches find one locked item.
+//   cancels the keyring's password dialog; searches find one locked item;
+// - "held": as "dismissed", but each prompt stays open, as the desktop's dialog waits for the user,
+//   until a line comes on standard input: then the prompts open are dismissed, and every later one at once.
 // Sessions are "plain" only (libsecret falls back to it). One line per call is printed ("CreateItem").
 #include <gio/gio.h>
 
 #include <cstdio>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -55,10 +58,32 @@ constexpr const char* kUnlockPrompt = "/org/freedesktop/secrets/prompt/unlock";
 constexpr const char* kCreatePrompt = "/org/freedesktop/secrets/prompt/create";
 
 bool dismissed_mode = false;
+// "held": prompts wait here until standard input says to dismiss them.
+bool holding = false;
+GDBusConnection* service_bus = nullptr;
+std::vector<std::string> held_prompts;
 
 void say(const char* line) {
   std::printf("%s\n", line);
   std::fflush(stdout);
+}
+
+void dismiss_prompt(GDBusConnection* bus, const std::string& path) {
+  GVariant* result = path == kUnlockPrompt ? g_variant_new_objv(nullptr, 0) : g_variant_new_object_path("/");
+  g_dbus_connection_emit_signal(bus, nullptr, path.c_str(), "org.freedesktop.Secret.Prompt", "Completed",
+                                g_variant_new("(bv)", TRUE, result), nullptr);
+}
+
+// A line on standard input (or its end) dismisses the prompts held, and every later one at once.
+gboolean on_input(GIOChannel* input, GIOCondition, gpointer) {
+  gchar* line = nullptr;
+  const GIOStatus status = g_io_channel_read_line(input, &line, nullptr, nullptr, nullptr);
+  g_free(line);
+  holding = false;
+  for (const std::string& path : held_prompts) dismiss_prompt(service_bus, path);
+  held_prompts.clear();
+  say("dismissed");
+  return status == G_IO_STATUS_NORMAL ? TRUE : FALSE;
 }
 
 void on_call(GDBusConnection* bus, const gchar*, const gchar* path, const gchar*, const gchar* method,
@@ -99,9 +124,12 @@ void on_call(GDBusConnection* bus, const gchar*, const gchar* path, const gchar*
     g_dbus_method_invocation_return_value(invocation, g_variant_new("(oo)", "/", kCreatePrompt));
   } else if (name == "Prompt") {
     g_dbus_method_invocation_return_value(invocation, nullptr);
-    GVariant* result = std::string(path) == kUnlockPrompt ? g_variant_new_objv(nullptr, 0) : g_variant_new_object_path("/");
-    g_dbus_connection_emit_signal(bus, nullptr, path, "org.freedesktop.Secret.Prompt", "Completed",
-                                  g_variant_new("(bv)", TRUE, result), nullptr);
+    if (holding) {
+      held_prompts.emplace_back(path);
+      say("held");
+    } else {
+      dismiss_prompt(bus, path);
+    }
   } else {
     g_dbus_method_invocation_return_value(invocation, nullptr);
   }
@@ -128,7 +156,9 @@ bool publish(GDBusConnection* bus, GDBusNodeInfo* node, const char* path, int in
 }  // namespace
 
 int main(int argc, char** argv) {
-  dismissed_mode = argc > 1 && std::string(argv[1]) == "dismissed";
+  const std::string mode = argc > 1 ? argv[1] : "missing";
+  holding = mode == "held";
+  dismissed_mode = mode == "dismissed" || holding;
   GError* error = nullptr;
   GDBusNodeInfo* node = g_dbus_node_info_new_for_xml(kIntrospection, &error);
   GDBusConnection* bus = node ? g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error) : nullptr;
@@ -139,6 +169,11 @@ int main(int argc, char** argv) {
   if (!published) {
     std::fprintf(stderr, "fake_locked_keyring: %s\n", error ? error->message : "no bus");
     return 1;
+  }
+  service_bus = bus;
+  if (holding) {
+    GIOChannel* input = g_io_channel_unix_new(0);
+    g_io_add_watch(input, static_cast<GIOCondition>(G_IO_IN | G_IO_HUP), on_input, nullptr);
   }
   GMainLoop* loop = g_main_loop_new(nullptr, FALSE);
   g_bus_own_name_on_connection(

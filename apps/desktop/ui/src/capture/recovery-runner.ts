@@ -15,6 +15,7 @@ import { foldJournal } from "./journal";
 import { bridgeActivityCommands, withSyncActivity, type SyncActivityCommands } from "../sync/activity";
 import { BatchRunStopped } from "./later-transcription";
 import { liveTranscriptOfChunk, recoverChunks, type RecoveryDeps } from "./recovery";
+import { onBatchTranscriptionCompleted } from "./transcription-completed";
 
 /** How often the chunks are looked for while live transcription is degraded (the recorder closes one a minute). */
 export const RECOVERY_POLL_MS = 10_000;
@@ -163,6 +164,17 @@ export class RecoveryRunner {
     }
   }
 
+  /**
+   * A file run transcribed the session's recording, and its transcript takes the place of the live
+   * ones before it: the recovery audio of those has nothing left to fill in.
+   */
+  async afterFileRun(sessionId: string): Promise<void> {
+    if (this.state(sessionId).kind === "running" || this.recording(sessionId)) return;
+    const chunks = await this.deps.listChunks(sessionId).catch(() => []);
+    if (chunks.length === 0) return;
+    await this.discard(sessionId);
+  }
+
   /** "Discard": the chunks left are acknowledged without being transcribed. */
   async discard(sessionId: string): Promise<void> {
     try {
@@ -181,6 +193,8 @@ export function recoveryRunner(): RecoveryRunner {
   if (!shared) {
     shared = new RecoveryRunner(captureController());
     shared.attach((handler) => transcriptionEvents.captureLifecycleEvent((event) => handler(event.payload)));
+    const runner = shared;
+    onBatchTranscriptionCompleted(({ sessionId }) => void runner.afterFileRun(sessionId));
   }
   return shared;
 }

@@ -77,11 +77,13 @@ export function ChatThread({ groupId, sessionId, onCreated, placeholder }: ChatT
   const [live, setLive] = useState<Record<string, string>>({});
   const [running, setRunning] = useState<AbortController | null>(null);
   const [notice, setNotice] = useState<string | null>(null);
-  const end = useRef<HTMLDivElement>(null);
+  const log = useRef<HTMLDivElement>(null);
   const rows = messages.status === "ready" ? messages.rows : [];
-  // In a block: Chromium's scrollIntoView gives a promise, which React would take for the clean-up.
+  // The conversation scrolls in its own box to the newest words; the page around it stays where the
+  // user put it (an element's scrollIntoView would move every scrolling ancestor, the page too).
   useEffect(() => {
-    void end.current?.scrollIntoView?.({ block: "nearest" });
+    const box = log.current;
+    if (box) box.scrollTop = box.scrollHeight;
   }, [rows.length, live]);
   // The answer stops when the thread goes away.
   const runningRef = useRef(running);
@@ -128,7 +130,7 @@ export function ChatThread({ groupId, sessionId, onCreated, placeholder }: ChatT
 
   return (
     <div className="chat-thread">
-      <div className="chat-messages" role="log" aria-label="Conversation">
+      <div ref={log} className="chat-messages" role="log" aria-label="Conversation">
         {messages.status === "error" && <p className="error-text" role="alert">Could not read the conversation: {messages.message}</p>}
         {rows.map((row) => {
           if (row.role === "user")
@@ -140,7 +142,6 @@ export function ChatThread({ groupId, sessionId, onCreated, placeholder }: ChatT
           if (row.role === "tool") return <ToolLines key={row.id} row={row} />;
           return <Answer key={row.id} row={row} live={running ? (live[row.id] ?? "") : undefined} sessionId={sessionId} />;
         })}
-        <div ref={end} />
       </div>
       {notice && (
         <p className="error-text" role="alert">

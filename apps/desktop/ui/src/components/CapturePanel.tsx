@@ -1,4 +1,4 @@
-import { useLayoutEffect, useRef } from "react";
+import { useEffect, useLayoutEffect, useRef } from "react";
 import { captureController, captureStatusText, useCapture, type CaptureView } from "../capture/controller";
 import { REPLACE_RECORDING_WARNING, useReplaceGuard } from "../capture/replace-guard";
 import { LaterTranscription } from "./LaterTranscription";
@@ -69,18 +69,38 @@ export function CapturePanel({ sessionId }: { sessionId: string }) {
   const recording = here && (view.phase === "recording" || view.phase === "starting");
   const teamJoined = useTeamJoined();
   const guard = useReplaceGuard(sessionId, (options) => void controller.start(sessionId, options));
+  const control = useRef<HTMLButtonElement>(null);
+  // Stop gives way to Record, disabled while the recording is saved: the browser moves the focus of a
+  // disabled button to the page, and Record takes it back once it can be pressed again.
+  const refocus = useRef(false);
+  const controlEnabled = !recording && view.phase === "idle" && !guard.held;
+  useEffect(() => {
+    if (!refocus.current || recording || !controlEnabled) return;
+    refocus.current = false;
+    const focused = document.activeElement;
+    if (focused === null || focused === document.body || focused === control.current) control.current?.focus();
+  }, [recording, controlEnabled]);
   return (
     <section className={recording ? "capture-panel recording" : "capture-panel"} aria-label="Recording">
       <div className="capture-row">
         {recording ? (
-          <button type="button" className="button record-button stop" onClick={() => void controller.stop()}>
+          <button
+            ref={control}
+            type="button"
+            className="button record-button stop"
+            onClick={() => {
+              refocus.current = true;
+              void controller.stop();
+            }}
+          >
             <span className="record-dot" aria-hidden="true" /> Stop
           </button>
         ) : (
           <button
+            ref={control}
             type="button"
             className="button primary record-button"
-            disabled={view.phase !== "idle" || guard.held}
+            disabled={!controlEnabled}
             onClick={() => void guard.request()}
           >
             <span className="record-dot" aria-hidden="true" /> Record

@@ -6,14 +6,13 @@ import { useEffect, useState } from "react";
 import { fsSyncCommands } from "../bindings";
 import { batchRuns, useBatchRun } from "../capture/batch-runs";
 import { useLiveQuery } from "../data/db";
+import { SESSION_TRANSCRIBED_SQL } from "../data/transcript-runs";
 import { ImportRecording } from "./ImportRecording";
 import { Link } from "./Link";
 import { ProgressBar } from "./ProgressBar";
 
-const TRANSCRIPTS_SQL = "SELECT count(*) AS n FROM transcripts WHERE session_id = ? AND deleted_at IS NULL";
-
 export function LaterTranscription({ sessionId, recording }: { sessionId: string; recording: boolean }) {
-  const transcripts = useLiveQuery<{ n: number }>(TRANSCRIPTS_SQL, [sessionId]);
+  const transcripts = useLiveQuery<{ transcribed: number }>(SESSION_TRANSCRIBED_SQL, [sessionId]);
   const run = useBatchRun(sessionId);
   const [audio, setAudio] = useState(false);
   useEffect(() => {
@@ -32,7 +31,7 @@ export function LaterTranscription({ sessionId, recording }: { sessionId: string
   if (recording) return null;
   if (!audio && run.kind !== "running") return <ImportRecording sessionId={sessionId} className="button subtle" label="Import audio…" />;
   const runs = batchRuns();
-  const transcribed = transcripts.status === "ready" && (transcripts.rows[0]?.n ?? 0) > 0;
+  const transcribed = transcripts.status === "ready" && transcripts.rows[0]?.transcribed === 1;
 
   if (run.kind === "running")
     return (

@@ -2,6 +2,7 @@ import { useState } from "react";
 import { createSession } from "../data/sessions";
 import { navigate, sessionPath } from "../routes";
 import { userErrorText } from "../command-errors";
+import { focusTitleOnOpen } from "../pages/session/title-focus";
 
 /** Creates a session and opens its page; says so when that fails. */
 export function NewSessionButton({ className = "" }: { className?: string }) {
@@ -13,6 +14,7 @@ export function NewSessionButton({ className = "" }: { className?: string }) {
     createSession().then(
       (id) => {
         setCreating(false);
+        focusTitleOnOpen(id);
         navigate(sessionPath(id));
       },
       (reason: unknown) => {

@@ -63,9 +63,53 @@ export function shownTitleSql(column = "title"): string {
 /** The title cut to SHOWN_TITLE_CHARACTERS code points, with "…" when it had more. */
 export function shortTitle(title: string): string {
   if (title.length <= SHOWN_TITLE_CHARACTERS) return title; // never more code points than UTF-16 units
+  const shown = firstCodePoints(title, SHOWN_TITLE_CHARACTERS);
+  return shown.length >= title.length ? title : `${shown}…`;
+}
+
+/** A title typed or pasted into the title field, held to SHOWN_TITLE_CHARACTERS code points: what went
+ * past the bound is cut from the text just put in (the rest of the title stays as it was), `caret`
+ * after what was kept of it. A title already past the bound is cut at its end. */
+export function boundedTitleEdit(previous: string, next: string): { title: string; cut: boolean; caret: number } {
+  if (codePointsWithin(next, SHOWN_TITLE_CHARACTERS)) return { title: next, cut: false, caret: -1 };
+  // The text put in lies between what both versions begin and end with.
+  let start = 0;
+  const shorter = Math.min(previous.length, next.length);
+  while (start < shorter && previous[start] === next[start]) start++;
   let end = 0;
-  for (let count = 0; count < SHOWN_TITLE_CHARACTERS && end < title.length; count++) end += title.codePointAt(end)! > 0xffff ? 2 : 1;
-  return end >= title.length ? title : `${title.slice(0, end)}…`;
+  while (end < shorter - start && previous[previous.length - 1 - end] === next[next.length - 1 - end]) end++;
+  // Never between the halves of a surrogate pair.
+  if (start > 0 && isHighSurrogate(next.charCodeAt(start - 1))) start--;
+  if (end > 0 && isLowSurrogate(next.charCodeAt(next.length - end))) end--;
+  const head = next.slice(0, start);
+  const tail = next.slice(next.length - end);
+  const room = SHOWN_TITLE_CHARACTERS - codePointCount(head) - codePointCount(tail);
+  if (room < 0) {
+    const title = firstCodePoints(next, SHOWN_TITLE_CHARACTERS);
+    return { title, cut: true, caret: title.length };
+  }
+  const kept = firstCodePoints(next.slice(start, next.length - end), room);
+  return { title: head + kept + tail, cut: true, caret: start + kept.length };
+}
+
+const isHighSurrogate = (unit: number) => unit >= 0xd800 && unit <= 0xdbff;
+const isLowSurrogate = (unit: number) => unit >= 0xdc00 && unit <= 0xdfff;
+
+function codePointCount(text: string): number {
+  let count = 0;
+  for (let at = 0; at < text.length; at += text.codePointAt(at)! > 0xffff ? 2 : 1) count++;
+  return count;
+}
+
+function codePointsWithin(text: string, bound: number): boolean {
+  return text.length <= bound || firstCodePoints(text, bound).length === text.length;
+}
+
+/** The first `count` code points of `text`. */
+function firstCodePoints(text: string, count: number): string {
+  let end = 0;
+  for (let taken = 0; taken < count && end < text.length; taken++) end += text.codePointAt(end)! > 0xffff ? 2 : 1;
+  return text.slice(0, end);
 }
 
 export function sessionTitle(title: string): string {

@@ -1,7 +1,7 @@
 import { execFileSync } from "node:child_process";
 import { describe, expect, it } from "vitest";
 import { TRANSCRIPTS_SQL } from "../speakers/render";
-import { sessionTranscriptSql } from "./transcript-runs";
+import { SESSION_TRANSCRIBED_SQL, sessionTranscriptSql } from "./transcript-runs";
 
 // The columns of `transcripts` the rule reads, as the schema makes them (migration 5).
 const SCHEMA = `CREATE TABLE transcripts (id TEXT PRIMARY KEY NOT NULL, session_id TEXT NOT NULL DEFAULT '', source TEXT NOT NULL DEFAULT '',
@@ -37,5 +37,32 @@ describe("the session's transcript among its stored transcripts", () => {
     expect(shown(sessionTranscriptSql("id"), rows).sort()).toEqual(expected);
     // The rows the session page and the exports render.
     expect(shown(TRANSCRIPTS_SQL, rows).sort()).toEqual(expected);
+  });
+});
+
+describe("whether the session has a transcript", () => {
+  type Stored = [id: string, source: string, createdAt: string, words: string, journalled?: boolean];
+  const transcribed = (stored: Stored[]): number => {
+    const script = [
+      SCHEMA,
+      "CREATE TABLE transcript_live_deltas (transcript_id TEXT NOT NULL, sequence INTEGER NOT NULL, delta_json TEXT NOT NULL);",
+      ...stored.map(([id, source, createdAt, words]) => `INSERT INTO transcripts (id, session_id, source, created_at, words_json) VALUES ('${id}', 's', '${source}', '${createdAt}', '${words}');`),
+      ...stored.filter(([, , , , journalled]) => journalled).map(([id]) => `INSERT INTO transcript_live_deltas VALUES ('${id}', 1, '{}');`),
+      ".mode json",
+      `${SESSION_TRANSCRIBED_SQL.replace("?", "'s'")};`,
+    ].join("\n");
+    return (JSON.parse(execFileSync("sqlite3", [":memory:"], { input: script, encoding: "utf8" })) as { transcribed: number }[])[0]!.transcribed;
+  };
+  const WORDS = '[{"id":"w1","text":"Hello"}]';
+  it.each<[string, Stored[], number]>([
+    ["none stored", [], 0],
+    ["a capture whose live transcription never worked", [["live", "live", at(0), "[]"]], 0],
+    ["a capture of an empty text", [["live", "live", at(0), ""]], 0],
+    ["a capture with words", [["live", "live", at(0), WORDS]], 1],
+    ["a capture whose words are still in its journal", [["live", "live", at(0), "[]", true]], 1],
+    ["a file run of no words after a capture with words", [["live", "live", at(0), WORDS], ["run", "batch", at(10), "[]"]], 0],
+    ["a file run with words after a failed capture", [["live", "live", at(0), "[]"], ["run", "batch", at(10), WORDS]], 1],
+  ])("%s", (_, stored, expected) => {
+    expect(transcribed(stored)).toBe(expected);
   });
 });

@@ -18,3 +18,11 @@ export function sessionTranscriptSql(columns: string): string {
     "ORDER BY t.started_at_ms, t.created_at"
   );
 }
+
+/** Whether the session's transcript holds any word, stored or still in the live journal (parameter: the
+ * session id; column `transcribed`, 0 or 1). A capture whose live transcription never worked leaves a
+ * transcript without words: the session has no transcript yet. */
+export const SESSION_TRANSCRIBED_SQL =
+  "SELECT EXISTS (SELECT 1 FROM transcripts t WHERE t.session_id = ? AND t.deleted_at IS NULL AND NOT " +
+  REPLACED_BY_A_LATER_RUN +
+  " AND (t.words_json NOT IN ('', '[]') OR EXISTS (SELECT 1 FROM transcript_live_deltas d WHERE d.transcript_id = t.id))) AS transcribed";

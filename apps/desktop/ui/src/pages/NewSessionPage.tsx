@@ -3,6 +3,7 @@ import { createSession } from "../data/sessions";
 import { navigate, sessionPath } from "../routes";
 import { captureController } from "../capture/controller";
 import { userErrorText } from "../command-errors";
+import { focusTitleOnOpen } from "./session/title-focus";
 
 /** "/app/new": makes a new session (for `calendarEventId`'s event, when given) and moves to its page, starting a recording with `record` (the history keeps no "/app/new" entry). */
 export function NewSessionPage({ record = false, calendarEventId }: { record?: boolean; calendarEventId?: string }) {
@@ -13,6 +14,7 @@ export function NewSessionPage({ record = false, calendarEventId }: { record?: b
     started.current = true;
     createSession(calendarEventId).then(
       (id) => {
+        focusTitleOnOpen(id);
         navigate(sessionPath(id), { replace: true });
         if (record) void captureController().start(id);
       },

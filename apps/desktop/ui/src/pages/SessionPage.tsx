@@ -1,8 +1,8 @@
-import { lazy, Suspense, useEffect, useRef, useState } from "react";
+import { lazy, Suspense, useEffect, useLayoutEffect, useRef, useState } from "react";
 import { SessionConflictMarker } from "../sync/ConflictLinks";
 import { execute, useLiveQuery } from "../data/db";
 import { SessionEvent } from "../calendar/EventDetails";
-import { NOW_SQL, SHOWN_TITLE_CHARACTERS, sessionTitle, shortTitle, shownTitleSql, type SessionRow } from "../data/sessions";
+import { boundedTitleEdit, NOW_SQL, SHOWN_TITLE_CHARACTERS, sessionTitle, shortTitle, shownTitleSql, type SessionRow } from "../data/sessions";
 import { formatWhen, useDatePrefs } from "../data/dates";
 import { describeTypes, parseNote, type ParsedNote } from "../notes/document";
 import { NoteView } from "../notes/NoteView";
@@ -12,6 +12,7 @@ import { canSave, useConnectionState } from "../connection";
 import { exitFlush } from "../app-exit";
 import { CapturePanel } from "../components/CapturePanel";
 import { RecoverTranscript } from "./session/RecoverTranscript";
+import { takeTitleFocus } from "./session/title-focus";
 import { bridgeRecent, recordOpened } from "../data/recent";
 import { DeleteSession } from "./session/DeleteSession";
 import { MoveToFolder } from "./session/MoveToFolder";
@@ -36,9 +37,21 @@ const NoteEditor = lazy(() => import("../notes/NoteEditor").then((module) => ({ 
 
 const TITLE_SAVE_DELAY_MS = 600;
 
+/** Said under the title field when what was typed or pasted went past the bound. */
+const TITLE_CUT = `A title holds at most ${SHOWN_TITLE_CHARACTERS} characters: the rest was left out.`;
+
 function TitleField({ session }: { session: SessionRow }) {
   const [draft, setDraft] = useState(() => shortTitle(session.title));
   const [error, setError] = useState<string | null>(null);
+  const [cut, setCut] = useState(false);
+  const field = useRef<HTMLInputElement>(null);
+  // Where the caret goes once a cut title is in the field (React puts it at the end).
+  const caret = useRef(-1);
+  useLayoutEffect(() => {
+    if (caret.current < 0) return;
+    field.current?.setSelectionRange(caret.current, caret.current);
+    caret.current = -1;
+  });
   const connection = useConnectionState();
   const timer = useRef<ReturnType<typeof setTimeout> | undefined>(undefined);
   const pending = useRef<string | null>(null);
@@ -61,6 +74,9 @@ function TitleField({ session }: { session: SessionRow }) {
     if (pending.current === null) setDraft(shortTitle(session.title));
   }, [session.title]);
   useEffect(() => {
+    if (takeTitleFocus(session.id)) field.current?.focus();
+  }, [session.id]);
+  useEffect(() => {
     const unregister = exitFlush.registerFlushHook(() => saveRef.current());
     return () => {
       unregister();
@@ -70,20 +86,29 @@ function TitleField({ session }: { session: SessionRow }) {
   return (
     <>
       <input
+        ref={field}
         className="title-input"
         aria-label="Session title"
+        aria-describedby={cut ? `${session.id}-title-cut` : undefined}
         placeholder="Untitled session"
         value={draft}
-        maxLength={SHOWN_TITLE_CHARACTERS}
         readOnly={!canSave(connection)}
         onChange={(event) => {
-          setDraft(event.target.value);
-          pending.current = event.target.value;
+          const edit = boundedTitleEdit(draft, event.target.value);
+          setCut(edit.cut);
+          caret.current = edit.caret;
+          setDraft(edit.title);
+          pending.current = edit.title;
           clearTimeout(timer.current);
           timer.current = setTimeout(() => void saveRef.current(), TITLE_SAVE_DELAY_MS);
         }}
         onBlur={() => void save()}
       />
+      {cut && (
+        <p id={`${session.id}-title-cut`} className="hint title-cut" role="status">
+          {TITLE_CUT}
+        </p>
+      )}
       {error && (
         <p className="error-text" role="alert">
           {error}

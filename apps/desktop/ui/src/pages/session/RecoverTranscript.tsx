@@ -1,17 +1,22 @@
 // A session whose recording left recovery audio that no live transcript holds (its live transcription
 // failed, or the app ended mid-recording): "Recover the missing transcript" or "Discard". Also says what
-// a recovery, during the recording or after it, brought back.
+// a recovery, during the recording or after it, brought back. A session without any transcript is not
+// offered the part missing: "Transcribe" under the recording's controls transcribes the whole of it.
 
 import { useEffect, useState } from "react";
 import { transcriptionCommands } from "../../bindings";
 import { useCapture } from "../../capture/controller";
 import { recoveryRunner, useRecoveryState } from "../../capture/recovery-runner";
+import { useLiveQuery } from "../../data/db";
+import { SESSION_TRANSCRIBED_SQL } from "../../data/transcript-runs";
 
 export function RecoverTranscript({ sessionId }: { sessionId: string }) {
   const capture = useCapture();
   const state = useRecoveryState(sessionId);
   const recording = capture.sessionId === sessionId && capture.phase !== "idle";
   const [left, setLeft] = useState(0);
+  const transcript = useLiveQuery<{ transcribed: number }>(SESSION_TRANSCRIBED_SQL, [sessionId]);
+  const transcribed = transcript.status === "ready" && transcript.rows[0]?.transcribed === 1;
   useEffect(() => {
     if (recording) return;
     let active = true;
@@ -38,7 +43,7 @@ export function RecoverTranscript({ sessionId }: { sessionId: string }) {
         : `Recovered ${state.words === 1 ? "1 word" : `${state.words} words`} the live transcript had missed.`}
     </p>
   );
-  if (recording || left === 0)
+  if (recording || left === 0 || !transcribed)
     return (
       <>
         {recovered}

@@ -4,7 +4,7 @@
 import { useEffect, useRef, useState } from "react";
 import { captureController } from "../../capture/controller";
 import { STT_SECRET_SCOPE, sttProvider } from "../../data/providers";
-import { isKeyringLocked, keepKeysInPrivateFile, keyError, readKey, removeKey, storeKey } from "../../data/secrets";
+import { isKeyringLocked, keepKeysInPrivateFile, keyError, readKey, removeKey, storeKey, WAITING_FOR_KEYRING } from "../../data/secrets";
 import { errorText, Field, NoticeLine, type Notice } from "./controls";
 
 /** Where a saved key went, as `set_secret` answers. */
@@ -29,6 +29,8 @@ export function ApiKeyField({ provider, scope = STT_SECRET_SCOPE, name = sttProv
   // The keyring stayed locked: the notice offers the private-file store.
   const [locked, setLocked] = useState(false);
   const [readAgain, setReadAgain] = useState(0);
+  // A save under way: the desktop's keyring may be asking the user to unlock it, for as long as they take.
+  const [saving, setSaving] = useState(false);
   // Bumped by each save, removal or switch: a read that answers after one of them tells nothing new.
   const actions = useRef(0);
   useEffect(() => {
@@ -55,7 +57,9 @@ export function ApiKeyField({ provider, scope = STT_SECRET_SCOPE, name = sttProv
     if (value === "") return;
     actions.current += 1;
     setLocked(false);
-    storeKey(scope, provider, value).then(
+    setSaving(true);
+    setNotice({ kind: "ok", text: WAITING_FOR_KEYRING });
+    storeKey(scope, provider, value).finally(() => setSaving(false)).then(
       (store) => {
         setDraft("");
         setStored(true);
@@ -117,7 +121,7 @@ export function ApiKeyField({ provider, scope = STT_SECRET_SCOPE, name = sttProv
               placeholder={stored ? "Stored. Paste a new key to replace it" : "Paste your API key"}
               onChange={(event) => setDraft(event.target.value)}
             />
-            <button type="submit" className="button" disabled={draft.trim() === ""}>
+            <button type="submit" className="button" disabled={saving || draft.trim() === ""}>
               Save key
             </button>
             {stored && (

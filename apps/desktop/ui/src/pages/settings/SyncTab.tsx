@@ -5,7 +5,7 @@
 
 import { useEffect, useState, useSyncExternalStore } from "react";
 import { member, saveSection, type SettingsDocument } from "../../data/settings";
-import { keyError } from "../../data/secrets";
+import { keyError, WAITING_FOR_KEYRING } from "../../data/secrets";
 import { bridgeSyncCommands } from "../../sync/commands";
 import { approveEnrollment, ENROLLMENT_POLL_MS, keyFingerprint, pendingEnrollments } from "../../sync/enrollment";
 import { ADDRESS_INVALID, relayBase, type RelayCall } from "../../sync/relay";
@@ -63,7 +63,8 @@ function RelayFields({ document }: { document: SettingsDocument }) {
     if (base === null) return setNotice({ kind: "error", text: ADDRESS_INVALID });
     const typed = token.trim();
     if (typed === "" && tokenFor !== base) return setNotice({ kind: "error", text: "Enter the account token the relay printed when you added the account." });
-    setNotice(null);
+    // A new token goes to the keyring, whose prompt may wait for the user.
+    setNotice(typed === "" ? null : { kind: "ok", text: WAITING_FOR_KEYRING });
     try {
       await saveRelay(base, typed);
     } catch (error) {
