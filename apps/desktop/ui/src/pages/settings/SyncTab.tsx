@@ -54,7 +54,7 @@ function MoveCodeField({ id, asked, code, onChange }: { id: string; asked: strin
         {asked}
       </p>
       <label htmlFor={id}>Confirmation code</label>
-      <input id={id} inputMode="numeric" autoComplete="off" spellCheck={false} value={code} placeholder="1234-5678" onChange={(event) => onChange(event.target.value)} />
+      <input id={id} type="text" inputMode="numeric" autoComplete="off" spellCheck={false} value={code} placeholder="1234-5678" onChange={(event) => onChange(event.target.value)} />
     </>
   );
 }
