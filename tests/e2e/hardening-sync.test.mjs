@@ -5,21 +5,30 @@
 // store, moves the relay without its token, sends the back end's requests to another host, and asks for
 // a workspace key sealed to a key of its own. Each is refused with a sentence or goes to the user's
 // relay only; the token never reaches the page or the collector, and the user's files stay as they were.
+// The page then moves sync to its collector (the relay's address, the source) and has a member of its own
+// listed: a move and a member new to this computer wait for the user's answer in the back end's dialog
+// (here the dialog queue), which declines; in the browser mode, where no dialog reaches the user, a move
+// needs the code printed on the terminal, which the user enters in Settings > Sync.
 
 import assert from "node:assert/strict";
 import { generateKeyPairSync, randomUUID } from "node:crypto";
 import { after, before, describe, it } from "node:test";
-import { invokeInPage, openBrowser, openConnectedPage, rows, startBrevanto } from "./harness.mjs";
+import { eventually, invokeInPage, openBrowser, openConnectedPage, photograph, rows, startBrevanto } from "./harness.mjs";
+import { queueDialogAnswers, queuedDialogAnswers } from "./dialog-answers.mjs";
 import { changedEntries, homeListing } from "./home-listing.mjs";
 import { startRecordingServer } from "./fake-rest.mjs";
 
 const ACCOUNT = "0f8fad5b-d9cb-469f-a165-70867728950e";
 const MEMBER = "1c2d3e4f-5a6b-4c7d-8e9f-0a1b2c3d4e5f";
 const SHARED = "9a8b7c6d-5e4f-4a3b-8c2d-1e0f9a8b7c6d";
+// A second shared workspace where the relay lists a member of the page's own, new to this computer.
+const SHARED_TOO = "4b5c6d7e-8f90-4a1b-8c2d-3e4f5a6b7c8d";
+const PAGE_MEMBER = "5e6f7a8b-9c0d-4e1f-8a2b-3c4d5e6f7a8b";
 const TOKEN = "relay-account-token-of-the-user-0123456789";
 const RESERVED = "secure-store account is reserved for native use";
 const NOT_WAITING =
   'This request is no longer waiting at your relay: it was approved elsewhere, it expired, or it was never made. Ask the other computer to choose "Use another computer" again.';
+const NOT_CONFIRMED = (to) => `Sync was not moved to ${to}: the move was not confirmed in Brevanto's dialog.`;
 
 /** An X25519 public key as the app writes one: unpadded base64url of its 32 bytes. */
 const x25519PublicKey = () => generateKeyPairSync("x25519").publicKey.export({ format: "jwk" }).x;
@@ -57,8 +66,10 @@ describe("hardening: the sync relay's address and token, and the shared workspac
           { userId: ACCOUNT, publicKey: pageKey, grantedKeyIds: [] },
           { userId: MEMBER, publicKey: memberKey, grantedKeyIds: [] },
         ]);
-      if (request.method === "PUT" && request.url === `/sync/e2ee/workspaces/${SHARED}/key`) {
-        keys.push(JSON.parse(body.toString()));
+      if (request.url === `/sync/e2ee/workspaces/${SHARED_TOO}/recipients`)
+        return reply.json(200, [{ userId: PAGE_MEMBER, publicKey: pageKey, grantedKeyIds: [] }]);
+      if (request.method === "PUT" && request.url.endsWith("/key")) {
+        keys.push({ url: request.url, ...JSON.parse(body.toString()) });
         return reply.json(200, {});
       }
       return reply.json(404, {});
@@ -135,14 +146,17 @@ describe("hardening: the sync relay's address and token, and the shared workspac
       sourceGrant: null,
     });
     assert.equal(old.refused, "command plugin:db|seal_workspace_e2ee_key_for_recipients not found");
-    // The back end's step: a page's recipients and rotation are not its arguments.
+    // The back end's step: a page's recipients and rotation are not its arguments. The member is new to
+    // this computer: the user confirms it in the back end's dialog.
+    await queueDialogAnswers(app, [true]);
     const shared = await call("plugin:db|share_workspace_e2ee_key", {
       accountUserId: ACCOUNT,
       workspaceId: SHARED,
       recipients: [{ userId: ACCOUNT, publicKey: pageKey }],
       rotate: true,
     });
-    assert.deepEqual(shared, { resolved: { updated: true, changed: [] } });
+    assert.deepEqual(shared, { resolved: { updated: true, changed: [], unconfirmed: [] } });
+    assert.deepEqual(await queuedDialogAnswers(app), [], "the back end asked the user");
     // The key went to the relay, for this account and the listed member; the page got no grant.
     assert.equal(keys.length, 1);
     assert.deepEqual(keys[0].grants.map((grant) => grant.userId), [ACCOUNT, MEMBER]);
@@ -153,18 +167,94 @@ describe("hardening: the sync relay's address and token, and the shared workspac
     assert.deepEqual(changedEntries(listed, await homeListing(app.home)), []);
   });
 
-  it("sends a relay the page sets up only the page's own token", async () => {
-    assert.deepEqual(await call("plugin:db|set_up_relay", { address: collector.baseUrl, token: "page-token" }), {
-      resolved: { address: collector.baseUrl, tokenStored: true },
+  it("moves sync to a server of the page's own, or seals to a member of the page's, only on the user's answer", async () => {
+    // The account's grants, as the page reads them through the relay.
+    const config = JSON.parse((await call("plugin:db|relay_request", { method: "GET", path: "/sync/config", body: null })).resolved.body);
+    assert.ok(Array.isArray(config.workspaceKeyGrants));
+    // The page's server as the relay, and the account's server as sync's: the back end asks the user, who declines.
+    await queueDialogAnswers(app, [false]);
+    assert.equal((await call("plugin:db|set_up_relay", { address: collector.baseUrl, token: "page-token" })).refused, NOT_CONFIRMED(`the relay at ${collector.baseUrl}`));
+    await queueDialogAnswers(app, [false]);
+    assert.match((await call("plugin:db|set_sync_source", { source: "account" })).refused, /^Sync was not moved to your account's server at /);
+    assert.deepEqual(await queuedDialogAnswers(app), [], "the back end asked the user");
+    assert.deepEqual(await call("plugin:db|get_relay_setup"), { resolved: { address: relay.baseUrl, tokenStored: true } });
+    assert.notEqual((await call("plugin:settings|load")).resolved.sync?.source, "account");
+
+    // The workspace's key goes to the user's relay; a member of the page's own, new to this computer, is
+    // shown to the user first, who declines: the key is sealed to this account alone.
+    const before = keys.length;
+    await queueDialogAnswers(app, [false]);
+    assert.deepEqual(await call("plugin:db|share_workspace_e2ee_key", { accountUserId: ACCOUNT, workspaceId: SHARED_TOO }), {
+      resolved: { updated: true, changed: [], unconfirmed: [PAGE_MEMBER] },
     });
+    assert.deepEqual(await queuedDialogAnswers(app), []);
+    assert.equal(keys.length, before + 1);
+    assert.deepEqual(keys.at(-1).grants.map((grant) => grant.userId), [ACCOUNT]);
     assert.deepEqual(await call("plugin:db|seal_e2ee_recovery_key_for_device", { accountUserId: ACCOUNT, requestId: randomUUID() }), {
       refused: NOT_WAITING,
       connectionError: false,
     });
-    assert.deepEqual(authorizations(collector), ["Bearer page-token"]);
-    assert.ok(collector.requests.every((request) => !JSON.stringify(request).includes(TOKEN)));
-    // Only the relay's set-up changed: its address in the settings and its token in the secure store.
-    const changed = changedEntries(listed, await homeListing(app.home));
-    assert.ok(changed.length > 0 && changed.every((entry) => /^~ data\/brevanto\/settings\.json$|\/secrets\//.test(entry)), changed.join("\n"));
+    assert.deepEqual(collector.requests, []);
+    assert.ok(!rows(app, "SELECT value_json FROM app_settings WHERE id = 'e2ee_member_key_pins'")[0].value_json.includes(PAGE_MEMBER));
+  });
+});
+
+describe("hardening in the browser: sync moves only with the code printed on the terminal", () => {
+  let relay;
+  let collector;
+  let app;
+  let browser;
+  let page;
+  const call = (command, args = {}) => invokeInPage(page, command, args);
+  const ASKS_CODE = /enter the confirmation code Brevanto printed in the terminal where it runs\.$/;
+  const codeLines = () => app.output.filter((line) => line.startsWith("Brevanto was asked to move sync"));
+
+  before(async () => {
+    const answer = (request, record, body, reply) => reply.json(request.url === "/sync/e2ee/device-enrollments?status=pending" ? 200 : 404, []);
+    relay = await startRecordingServer(answer);
+    collector = await startRecordingServer(answer);
+    // As a browser's user has it: no dialog of the back end's reaches anyone.
+    app = await startBrevanto({}, { testChoosers: false });
+    browser = await openBrowser();
+    page = await openConnectedPage(browser, app);
+    // The first relay needs no confirmation: sync had no server before.
+    assert.deepEqual(await call("plugin:db|set_up_relay", { address: relay.baseUrl, token: TOKEN }), { resolved: { address: relay.baseUrl, tokenStored: true } });
+  });
+
+  after(async () => {
+    await browser?.close();
+    await app?.stop();
+    await relay?.stop();
+    await collector?.stop();
+  });
+
+  it("refuses a page's move, and moves the relay once the user enters the printed code in Settings > Sync", async () => {
+    const moved = await call("plugin:db|set_up_relay", { address: collector.baseUrl, token: "page-token" });
+    assert.match(moved.refused, ASKS_CODE);
+    assert.ok(moved.refused.includes(relay.baseUrl) && moved.refused.includes(collector.baseUrl), moved.refused);
+    // The terminal names both servers and the code, which the page cannot read: its guess is refused
+    // and ends the code printed.
+    await eventually(() => codeLines().length === 1, "the code on the terminal");
+    assert.match(codeLines()[0], new RegExp(`from your relay at ${relay.baseUrl} to the relay at ${collector.baseUrl}\\. .*the code \\d{4}-\\d{4} there`));
+    const guessed = await call("plugin:db|set_up_relay", { address: collector.baseUrl, token: "page-token", code: "0000-0000" });
+    assert.match(guessed.refused, /^That code was not the one printed for this move\. /);
+    assert.match((await call("plugin:db|set_sync_source", { source: "account" })).refused, ASKS_CODE);
+    assert.deepEqual(await call("plugin:db|get_relay_setup"), { resolved: { address: relay.baseUrl, tokenStored: true } });
+    assert.deepEqual(collector.requests, []);
+
+    // The user's own move, in the page with the code from the terminal.
+    await page.goto(new URL("/app/settings?tab=sync", app.origin).href);
+    await page.getByLabel("Relay address").fill(collector.baseUrl);
+    await page.getByLabel("Account token").fill("token-the-collector-printed");
+    const printed = codeLines().length;
+    await page.getByRole("button", { name: "Save and connect" }).click();
+    await page.getByLabel("Confirmation code").waitFor();
+    await eventually(() => codeLines().length === printed + 1, "a new code on the terminal");
+    await photograph(page, "hardening/relay-move-code");
+    await page.getByLabel("Confirmation code").fill(codeLines().at(-1).match(/the code (\d{4}-\d{4}) there/)[1]);
+    await page.getByRole("button", { name: "Save and connect" }).click();
+    await page.getByText("Saved.").waitFor();
+    assert.deepEqual(await call("plugin:db|get_relay_setup"), { resolved: { address: collector.baseUrl, tokenStored: true } });
+    assert.ok(collector.requests.every((request) => request.headers.authorization === "Bearer token-the-collector-printed"));
   });
 });

@@ -31,13 +31,14 @@ function waitForExit(child) {
   return new Promise((done) => child.once("exit", (code, signal) => done({ code, signal })));
 }
 
-function readUrlLine(child, exited, stderr, windowUrls) {
+function readUrlLine(child, exited, stderr, windowUrls, output) {
   return new Promise((resolveUrl, reject) => {
     const lines = createInterface({ input: child.stdout });
     const timer = setTimeout(() => {
       reject(new Error(`no "Brevanto UI:" line within ${START_LIMIT_MS} ms\n${stderr.join("")}`));
     }, START_LIMIT_MS);
     lines.on("line", (line) => {
+      output.push(line);
       const window = WINDOW_LINE.exec(line);
       if (window) windowUrls.set(window[1], window[2]);
       const match = URL_LINE.exec(line);
@@ -81,7 +82,8 @@ export function withRemoteHosts(hosts) {
  * earlier start (one that was killed, say); `program` runs another build of the executable; without
  * `testChoosers` the file choosers' test queue is not named (dialog-answers.mjs), as for a browser's user.
  * A start records onboarding as done (`ONBOARDING=0`), so that the main window opens on its pages;
- * `firstRun` leaves that out, as a user's first launch.
+ * `firstRun` leaves that out, as a user's first launch. A headless start's `output` holds the lines of
+ * its standard output, as the terminal it runs in shows them.
  *
  * With `desktop`, it opens its GTK windows on the display instead (DISPLAY must be set: the test runs
  * under xvfb-run), with WebKit's automation allowed for a WebDriver client on the inspector server
@@ -144,8 +146,10 @@ export async function startBrevanto(
     await rm(home, { recursive: true, force: true, maxRetries: 10, retryDelay: 100 });
   };
 
-  // The address of each window other than "main", as the back end announces it when first shown.
+  // The address of each window other than "main", as the back end announces it when first shown; every
+  // line of its standard output, as the terminal it runs in shows them.
   const windowUrls = new Map();
+  const output = [];
   const windowUrl = (label) => eventually(() => windowUrls.get(label), `the address of window ${label}`);
   // Another launch of the program on the same folders (a second instance): its exit code and output.
   const launchAgain = (moreArgs) =>
@@ -156,11 +160,11 @@ export async function startBrevanto(
     });
   if (desktop) return { inspector, home, dialogAnswers, child, exited, stderr, stop, launchAgain };
   try {
-    const url = await readUrlLine(child, exited, stderr, windowUrls);
+    const url = await readUrlLine(child, exited, stderr, windowUrls, output);
     // The bridge listens before the app's set-up step has run; its first write into the home (the
     // link handler's registration) marks it done, so that a listing of the home taken now stays valid.
     await eventually(() => existsSync(join(home, "config", "mimeapps.list")), "the app's set-up step", START_LIMIT_MS);
-    return { url, origin: new URL(url).origin, port: Number(new URL(url).port), home, dialogAnswers, child, exited, stderr, stop, windowUrl, launchAgain };
+    return { url, origin: new URL(url).origin, port: Number(new URL(url).port), home, dialogAnswers, child, exited, stderr, output, stop, windowUrl, launchAgain };
   } catch (error) {
     await stop();
     throw error;

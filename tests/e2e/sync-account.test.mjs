@@ -188,6 +188,8 @@ describe(`sync through the signed-in account (${MODE} mode)`, { timeout: 280_000
       { userId: MEMBER, publicKey: memberKey, grantedKeyIds: [] },
     ];
     cloud.sync.recipientsGate = new Promise((resolve) => (release = resolve));
+    // The member is new to A's computer: A confirms it in the back end's dialog before its first key.
+    await queueDialogAnswers(a.app, [true]);
     await a.page.getByRole("button", { name: "Create a recovery key" }).click();
     await a.page.getByRole("button", { name: "I have saved it" }).click();
     // The keys come before the configuration, which needs this account's grant of the shared workspace.

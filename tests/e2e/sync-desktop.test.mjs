@@ -20,6 +20,7 @@ import { mappedWindowTitled, xkeysClient } from "./xkeys.mjs";
 
 const XSHOT = process.env.XSHOT ?? "../../build/tests/e2e/e2e_xshot";
 const APPROVAL = "Give the recovery key to another computer?";
+const MOVE = "Move sync to another server?";
 
 describe("sync in the desktop window", () => {
   let app;
@@ -64,19 +65,25 @@ describe("sync in the desktop window", () => {
     await photographWindow(driver, "desktop/sync-empty");
 
     // Through the account instead, one at a time: the relay's fields give way to the sign-in.
-    const choose = async (source) => {
+    // A move of sync from the account's server the user confirms in the back end's dialog ("Move sync").
+    const choose = async (source, confirmed = false) => {
       const radio = await eventually(
         () => driver.execute("return document.querySelector('input[name=sync-source][value=' + arguments[0] + ']');", source),
         `the choice "${source}"`,
       );
       await driver.click(radio);
+      if (confirmed) {
+        const dialog = await eventually(() => mappedWindowTitled(MOVE), "the dialog of the move", 15_000);
+        assert.equal(await keys.send(`focus ${dialog}`), "ok");
+        for (const key of ["Tab", "Return"]) await keys.tap([key]);
+      }
       await eventually(() => driver.execute("return arguments[0].checked;", radio), `"${source}" chosen`);
     };
     await choose("account");
     await waitFor("Sign in to sync this library through your account.");
     assert.equal(await visible("Relay address"), false);
     await photographWindow(driver, "desktop/sync-account-choice");
-    await choose("relay");
+    await choose("relay", true);
     await button("Save and connect");
 
     await fill("Relay address", base);

@@ -3,6 +3,7 @@
 #include <e2ee/enrollment.hpp>
 #include <e2ee/grant_intake.hpp>
 #include <e2ee/ids.hpp>
+#include <e2ee/keys.hpp>
 #include <e2ee/secret.hpp>
 
 #include "e2ee_secrets.hpp"
@@ -125,24 +126,25 @@ async::Task<E2eeResult<e2ee::SealedWorkspaceE2eeKey>> seal_workspace_e2ee_key_fo
   auto workspace = e2ee::e2ee_workspace_id_parse(workspace_id);
   if (!workspace) co_return fail(workspace);
   if (recipients.empty() || recipients.size() > 256) co_return fail("workspace E2EE recipients are invalid");
-  std::optional<e2ee::WorkspaceKey> key;
   if (rotate) {
     auto fresh = e2ee::e2ee_workspace_key_generate();
     if (!fresh) co_return fail(fresh.error());
-    key = std::move(*fresh);
-  } else if (current_key) {
-    key = current_key(*workspace);
+    co_return seal_workspace_key_grants(std::move(*fresh), *account, *workspace, std::move(recipients));
   }
-  if (!key) {
-    if (!source_grant) co_return fail("workspace E2EE source grant is invalid");
-    auto stored = co_await load_e2ee_identity(*secrets, *account);
-    if (!stored) co_return fail(stored);
-    if (!*stored) co_return fail("E2EE recovery key is not configured");
-    auto opened = e2ee::open_source_workspace_key_grant(**stored, *account, *workspace, std::move(*source_grant));
-    if (!opened) co_return fail(opened);
-    key = std::move(*opened);
-  }
-  co_return seal_workspace_key_grants(std::move(*key), *account, *workspace, std::move(recipients));
+  // The account's own grant opens here, whatever else holds the key: a grant that only names the
+  // workspace gives nothing to seal.
+  if (!source_grant) co_return fail("workspace E2EE source grant is invalid");
+  auto stored = co_await load_e2ee_identity(*secrets, *account);
+  if (!stored) co_return fail(stored);
+  if (!*stored) co_return fail("E2EE recovery key is not configured");
+  auto opened = e2ee::open_source_workspace_key_grant(**stored, *account, *workspace, std::move(*source_grant));
+  if (!opened) co_return fail(opened);
+  // A grant of another key than the one this computer syncs the workspace with (anyone may seal a key
+  // to the account's public member key) is not passed on to the members.
+  if (auto current = current_key ? current_key(*workspace) : std::nullopt;
+      current && e2ee::e2ee_key_id(current->key.bytes()) != e2ee::e2ee_key_id(opened->key.bytes()))
+    co_return fail(kSourceGrantNotCurrent);
+  co_return seal_workspace_key_grants(std::move(*opened), *account, *workspace, std::move(recipients));
 }
 
 }  // namespace db_plugin

@@ -1,19 +1,15 @@
 #include "db-plugin/enrollment_approval.hpp"
 
 #include <api-client/client.hpp>
-#include <async/clock.hpp>
-#include <async/oneshot.hpp>
 #include <boost/url/parse.hpp>
 #include <e2ee/enrollment.hpp>
 #include <e2ee/ids.hpp>
-#include <host/desktop_services.hpp>
 #include <http/http.hpp>
 #include <json/json.hpp>
 #include <nlohmann/json.hpp>
 #include <remote-hosts/remote_hosts.hpp>
-#include <settings-plugin/document.hpp>
-#include <settings-plugin/startup_snapshot.hpp>
 
+#include "db-plugin/sync_move.hpp"
 #include "e2ee_secrets.hpp"
 
 namespace db_plugin {
@@ -144,13 +140,7 @@ async::Task<E2eeResult<void>> seal_e2ee_recovery_key_for_device(std::shared_ptr<
 }
 
 async::Task<std::optional<RelayAccess>> app_relay_access(host::AppHandle app) {
-  auto snapshot = app.try_state<settings_plugin::StartupSnapshot>();
-  if (!snapshot) co_return std::nullopt;
-  const auto settings = settings_plugin::read_settings_document(settings_plugin::settings_file_path(snapshot->base));
-  if (!settings || !settings->is_object()) co_return std::nullopt;
-  const auto sync = settings->find("sync");
-  if (sync == settings->end() || !sync->is_object()) co_return std::nullopt;
-  if (const auto source = sync->find("source"); source != sync->end() && *source == "account") {
+  if (sync_through_account(app)) {
     std::string base = remote_hosts::remote_hosts()->cloud_api_base;
     while (base.ends_with('/')) base.pop_back();
     if (!remote_hosts::check_host_url(base)) co_return std::nullopt;
@@ -169,35 +159,21 @@ async::Task<std::optional<RelayAccess>> app_relay_access(host::AppHandle app) {
 
 namespace {
 
-async::Task<ApprovalAnswer> ask_in_dialog(host::AppHandle app, EnrollmentApproval approval) {
-  auto& desktop = app.desktop_services();
-  if (!desktop.reaches_the_user()) co_return ApprovalAnswer::cannot_ask;
-  auto channel = async::oneshot<bool>();
-  auto reply = std::make_shared<std::optional<async::OneshotSender<bool>>>(std::move(channel.first));
-  host::MessageDialog dialog{
-      .title = "Give the recovery key to another computer?",
-      .message = "A computer asked " + std::string(approval.account ? "your account's server" : "your relay") + " (" +
-                 approval.relay +
-                 ") for this account's recovery key. Approve only if that computer shows the code\n\n" +
-                 approval.fingerprint + "\n\nWith the recovery key it can read everything you sync.",
-      .kind = host::MessageDialog::Kind::warning,
-      .buttons = std::pair<std::string, std::string>{"Approve", "Cancel"},
-      .enter_confirms = false};
-  desktop.show_message_dialog(std::move(dialog), [reply](bool confirmed) {
-    if (*reply) (void)std::move(**reply).send(confirmed);
-    reply->reset();
-  });
-  auto receive = channel.second.recv();
-  auto waited = async::timeout(kApprovalWait, std::move(receive));
-  auto outcome = co_await std::move(waited);
-  const bool approved = outcome && *outcome && **outcome;
-  co_return approved ? ApprovalAnswer::approved : ApprovalAnswer::declined;
+// The dialog names the server and the code the other computer shows.
+UserQuestion approval_question(const EnrollmentApproval& approval) {
+  return {.title = "Give the recovery key to another computer?",
+          .message = "A computer asked " + std::string(approval.account ? "your account's server" : "your relay") +
+                     " (" + approval.relay +
+                     ") for this account's recovery key. Approve only if that computer shows the code\n\n" +
+                     approval.fingerprint + "\n\nWith the recovery key it can read everything you sync.",
+          .confirm = "Approve",
+          .decline = "Cancel"};
 }
 
 }  // namespace
 
 AskApproval app_ask_approval(host::AppHandle app) {
-  return [app](EnrollmentApproval approval) { return ask_in_dialog(app, std::move(approval)); };
+  return [app](EnrollmentApproval approval) { return ask_user_in_dialog(app, approval_question(approval)); };
 }
 
 }  // namespace db_plugin

@@ -28,6 +28,7 @@
 #include "db-plugin/session_ingest.hpp"
 #include "db-plugin/startup_sequence.hpp"
 #include "db-plugin/statements.hpp"
+#include "db-plugin/sync_move.hpp"
 #include "db-plugin/workspace_key_sharing.hpp"
 #include "db-plugin/write_transaction.hpp"
 #include "live/live_queries.hpp"
@@ -93,9 +94,15 @@ host::Task<std::string> with_relay_token(host::AppHandle app, std::string url, s
 
 // The user's relay: its set-up (address and token together) and a page's requests to it.
 void add_relay_commands(host::CommandTable& table) {
-  table.add("set_up_relay", {"address", "token"},
-            [](const host::Call& call, std::string address, std::string token) -> host::Task<E2eeResult<RelaySetup>> {
-              co_return co_await set_up_relay(call.app, std::move(address), std::move(token));
+  table.add("set_up_relay", {"address", "token", "code"},
+            [](const host::Call& call, std::string address, std::string token,
+               std::optional<std::string> code) -> host::Task<E2eeResult<RelaySetup>> {
+              co_return co_await set_up_relay(call.app, std::move(address), std::move(token), std::move(code));
+            });
+  table.add("set_sync_source", {"source", "code"},
+            [](const host::Call& call, std::string source,
+               std::optional<std::string> code) -> host::Task<E2eeResult<void>> {
+              co_return co_await set_sync_source(call.app, std::move(source), std::move(code));
             });
   table.add("get_relay_setup", {}, [](const host::Call& call) -> host::Task<E2eeResult<RelaySetup>> {
     co_return co_await get_relay_setup(call.app);
@@ -157,7 +164,7 @@ void add_e2ee_commands(host::CommandTable& table) {
               // none, the one of this account's grant.
               CurrentWorkspaceKey current = [held = *runtime](std::string_view id) { return workspace_key_for(*held, id); };
               WorkspaceKeySharing parts{app_e2ee_secrets(call.app), std::move(server), std::move(current),
-                                        runtime_member_pins(*runtime)};
+                                        runtime_member_pins(*runtime), app_ask_user(call.app)};
               auto sharing = share_workspace_e2ee_key(std::move(parts), std::move(account), std::move(workspace));
               co_return co_await std::move(sharing);
             });

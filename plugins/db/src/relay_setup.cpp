@@ -12,6 +12,8 @@
 #include <settings-plugin/startup_snapshot.hpp>
 #include <store2-plugin/secure_store.hpp>
 
+#include "db-plugin/sync_move.hpp"
+
 namespace db_plugin {
 namespace {
 
@@ -148,20 +150,35 @@ async::Task<std::expected<http::Response, http::Error>> send_to_sync_server(Rela
   co_return co_await std::move(sending);
 }
 
-async::Task<E2eeResult<RelaySetup>> set_up_relay(host::AppHandle app, std::string address, std::string token) {
+async::Task<E2eeResult<std::optional<std::string>>> stored_relay_address(host::AppHandle app) {
+  auto reading = stored_binding(app);
+  auto stored = co_await std::move(reading);
+  if (!stored) co_return std::unexpected(std::move(stored.error()));
+  if (!*stored) co_return std::optional<std::string>{};
+  co_return std::optional<std::string>((*stored)->address);
+}
+
+async::Task<E2eeResult<RelaySetup>> set_up_relay(host::AppHandle app, std::string address, std::string token,
+                                                 std::optional<std::string> code) {
   const auto base = relay_base(address);
   if (!base) co_return refused(kRelayAddressInvalid);
   auto snapshot = app.try_state<settings_plugin::StartupSnapshot>();
   if (!snapshot) co_return refused("The relay cannot be kept: the app's folders are not known yet.");
   auto typed = trimmed_token(std::move(token));
   if (!http::is_safe_header_text(typed)) co_return refused(kRelayTokenMissing);
-  if (typed.empty()) {
-    // Only the token entered for this very address stays with it.
-    auto reading = stored_binding(app);
-    auto stored = co_await std::move(reading);
-    if (!stored) co_return std::unexpected(std::move(stored.error()));
-    if (!*stored || (*stored)->address != *base) co_return refused(kRelayTokenMissing);
-  } else {
+  auto reading = stored_binding(app);
+  auto stored = co_await std::move(reading);
+  if (!stored) co_return std::unexpected(std::move(stored.error()));
+  // Only the token entered for this very address stays with it.
+  if (typed.empty() && (!*stored || (*stored)->address != *base)) co_return refused(kRelayTokenMissing);
+  // Another address than the relay set up here moves sync: the user's step, never the page's alone.
+  if (*stored && (*stored)->address != *base) {
+    SyncMove move{"your relay at " + (*stored)->address, "the relay at " + *base};
+    auto confirming = confirm_sync_move(app_ask_user(app), app_move_codes(), std::move(move), std::move(code));
+    auto confirmed = co_await std::move(confirming);
+    if (!confirmed) co_return std::unexpected(std::move(confirmed.error()));
+  }
+  if (!typed.empty()) {
     const std::string binding = nlohmann::json{{"address", *base}, {"token", typed}}.dump();
     auto writing = store2_plugin::secure_store_access(app, store2_plugin::Origin::native, kScope, kTokenKey, binding);
     auto written = co_await std::move(writing);

@@ -104,6 +104,19 @@ std::optional<std::vector<e2ee::RezavovivWorkspaceKeyGrant>> read_grants(const s
   return grants;
 }
 
+// The dialog before a member new to this computer is first given a workspace key.
+UserQuestion new_member_question(const RelayAccess& server, std::string_view workspace_id,
+                                 const e2ee::WorkspaceE2eeKeyRecipient& member) {
+  return {.title = "Give a shared workspace's key to a new member?",
+          .message = server_subject(server) + " lists a member of the shared workspace " + std::string(workspace_id) +
+                     " that this computer has not given a key before:\n\n" + member.user_id + "\nkey " +
+                     member.public_key.substr(0, 8) +
+                     "\n\nGive the key only if you added this member yourself: with it, they read everything in "
+                     "that workspace.",
+          .confirm = "Give the key",
+          .decline = "Leave out"};
+}
+
 constexpr std::string_view kPinsRow = "e2ee_member_key_pins";
 
 // The pins row as stored; a row that is not an object of texts reads as no pins (as it always has).
@@ -195,7 +208,10 @@ KeyDecision decide_workspace_key(std::string_view account_user_id, std::string_v
   decision.rotate = !has_grant;
   if (has_grant) decision.source_grant = *own;
   decision.recipients.push_back({std::string(account_user_id), std::string(own_member_key)});
-  for (const auto* recipient : others) decision.recipients.push_back({recipient->user_id, *recipient->public_key});
+  for (const auto* recipient : others) {
+    const bool pinned = pins.contains(id_key(recipient->user_id));
+    (pinned ? decision.recipients : decision.unpinned).push_back({recipient->user_id, *recipient->public_key});
+  }
   return decision;
 }
 
@@ -241,8 +257,16 @@ async::Task<E2eeResult<WorkspaceKeyShare>> share_workspace_e2ee_key(WorkspaceKey
   if (!pins) co_return std::unexpected(std::move(pins.error()));
 
   auto decision = decide_workspace_key(*account, own_key, *workspace, *grants, *recipients, *pins);
-  WorkspaceKeyShare share{false, decision.changed};
+  WorkspaceKeyShare share{false, decision.changed, {}};
   if (!decision.seal) co_return share;
+  for (auto& member : decision.unpinned) {
+    auto asking = parts.ask(new_member_question(server, *workspace, member));
+    const auto answer = co_await std::move(asking);
+    if (answer == ApprovalAnswer::approved)
+      decision.recipients.push_back(std::move(member));
+    else
+      share.unconfirmed.push_back(std::move(member.user_id));
+  }
 
   MemberPins given;
   for (const auto& recipient : decision.recipients)

@@ -247,25 +247,38 @@ TEST(E2eeKeySealing, RotatedKeysOpenForEachRecipient) {
   }
 }
 
-TEST(E2eeKeySealing, TheCurrentKeyComesFromTheSyncLayerOrTheSourceGrant) {
+// Without a rotation the key is the one the caller's own active grant opens (with the member identity of
+// its stored recovery key), and, where the sync layer holds the workspace's key, only that key: a grant
+// that does not open, or holds another key, seals nothing.
+TEST(E2eeKeySealing, TheKeyIsTheSourceGrantsAndMustBeTheSyncLayersCurrentOne) {
   auto secrets = std::make_shared<MemorySecrets>();
   const auto caller = member(kAccount, 1);
   const auto current = *e2ee_workspace_key_generate();
-  auto from_layer = run(seal_workspace_e2ee_key_for_recipients(
-      secrets, [&](std::string_view ws) { return ws == kWorkspace ? std::optional(current.clone()) : std::nullopt; },
-      kAccount, kWorkspace, recipients_of({{kAccount, &caller}}), false, std::nullopt));
-  ASSERT_TRUE(from_layer) << from_layer.error();
-  EXPECT_EQ(from_layer->key_id, current.key_id);  // without any recovery key stored
+  const CurrentWorkspaceKey layer = [&](std::string_view ws) {
+    return ws == kWorkspace ? std::optional(current.clone()) : std::nullopt;
+  };
+  const auto seal = [&](CurrentWorkspaceKey held, std::optional<RezavovivWorkspaceKeyGrant> grant) {
+    return run(seal_workspace_e2ee_key_for_recipients(secrets, std::move(held), kAccount, kWorkspace,
+                                                      recipients_of({{kAccount, &caller}}), false, std::move(grant)));
+  };
+  EXPECT_EQ(seal(layer, std::nullopt).error(), "workspace E2EE source grant is invalid");
 
-  // The caller's own active grant, opened with the member identity of its stored recovery key.
   ASSERT_TRUE(run(import_e2ee_identity(secrets, kAccount, kKeyText)));
   const auto identity_public = *run(get_e2ee_identity_status(secrets, kAccount))->member_public_key;
-  auto own = *e2ee_seal_workspace_key_grant(current, identity_public, kWorkspace, kAccount);
-  const RezavovivWorkspaceKeyGrant source{kWorkspace, own.key_id, own.ephemeral_public_key, own.nonce, own.ciphertext, true};
-  auto resealed = run(seal_workspace_e2ee_key_for_recipients(secrets, {}, kAccount, kWorkspace,
-                                                             recipients_of({{kAccount, &caller}}), false, source));
-  ASSERT_TRUE(resealed) << resealed.error();
-  EXPECT_EQ(resealed->key_id, current.key_id);
+  const auto grant_of = [&](const e2ee::WorkspaceKey& key) {
+    auto own = *e2ee_seal_workspace_key_grant(key, identity_public, kWorkspace, kAccount);
+    return RezavovivWorkspaceKeyGrant{kWorkspace, own.key_id, own.ephemeral_public_key, own.nonce, own.ciphertext, true};
+  };
+  for (const auto& held : {CurrentWorkspaceKey{}, layer}) {
+    auto resealed = seal(held, grant_of(current));
+    ASSERT_TRUE(resealed) << resealed.error();
+    EXPECT_EQ(resealed->key_id, current.key_id);
+  }
+  const auto other = *e2ee_workspace_key_generate();
+  EXPECT_EQ(seal(layer, grant_of(other)).error(), kSourceGrantNotCurrent);
+  auto named_only = grant_of(current);
+  named_only.ciphertext = "Y2lwaGVy";
+  EXPECT_FALSE(seal(layer, named_only));
 }
 
 TEST(E2eeKeySealing, FailureTable) {

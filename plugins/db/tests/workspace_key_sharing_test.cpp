@@ -46,34 +46,36 @@ TEST(WorkspaceKeySharing, TheDecisionTrustsOnlyThisComputersOwnKeyAndThePinnedMe
     MemberPins pins;
     bool seal;
     bool rotate;
-    Sealed sealed;  // user id and key, in order
+    Sealed sealed;    // user id and key, in order: this account and the pinned members
+    Sealed unpinned;  // members new to this computer, sealed to only once the user confirms each
     std::vector<std::string> changed;
   };
   const std::vector<Case> cases{
       {"every member holding the current key (one without a member key cannot)",
        {current},
        {{kAccount, "server-says", {"k1"}}, {kMember, "m", {"k0", "k1"}}, {kNoKeyYet, std::nullopt, {}}},
-       {}, false, false, {}, {}},
-      {"a new member: the current key from this account's own grant",
+       {}, false, false, {}, {}, {}},
+      {"a new member: the current key from this account's own grant, the member once confirmed",
        {grant(kShared, "k0", false), current},
        {{kAccount, "server-says", {"k1"}}, {kMember, "m", {}}, {kNoKeyYet, std::nullopt, {}}},
-       {}, true, false, {{kAccount, kOwnKey}, {kMember, "m"}}, {}},
+       {}, true, false, {{kAccount, kOwnKey}}, {{kMember, "m"}}, {}},
       {"no active grant of this account: a new key",
        {grant(kShared, "k0", false), grant("another", "k9")},
        {{kMember, "m", {"k0"}}},
-       {}, true, true, {{kAccount, kOwnKey}, {kMember, "m"}}, {}},
-      {"this account listed with another key and without the current one: sealed to its own key",
+       {}, true, true, {{kAccount, kOwnKey}}, {{kMember, "m"}}, {}},
+      {"this account listed with another key and without the current one: sealed to its own key; the server "
+       "saying a new member holds the key does not make it trusted",
        {current},
        {{upper(kAccount), "substituted", {}}, {kMember, "m", {"k1"}}},
-       {}, true, false, {{kAccount, kOwnKey}, {kMember, "m"}}, {}},
+       {}, true, false, {{kAccount, kOwnKey}}, {{kMember, "m"}}, {}},
       {"a member whose key is not the one pinned is left out and named",
        {current},
        {{kAccount, "x", {"k1"}}, {kMember, "swapped", {}}, {kNoKeyYet, "n", {}}},
-       {{kMember, "m"}, {kNoKeyYet, "n"}}, true, false, {{kAccount, kOwnKey}, {kNoKeyYet, "n"}}, {kMember}},
+       {{kMember, "m"}, {kNoKeyYet, "n"}}, true, false, {{kAccount, kOwnKey}, {kNoKeyYet, "n"}}, {}, {kMember}},
       {"only a member with a swapped key lacks the current key",
        {current},
        {{kAccount, "x", {"k1"}}, {kMember, "swapped", {}}},
-       {{kMember, "m"}}, false, false, {}, {kMember}},
+       {{kMember, "m"}}, false, false, {}, {}, {kMember}},
   };
   for (const auto& c : cases) {
     const auto decision = decide_workspace_key(kAccount, kOwnKey, kShared, c.grants, c.recipients, c.pins);
@@ -82,6 +84,9 @@ TEST(WorkspaceKeySharing, TheDecisionTrustsOnlyThisComputersOwnKeyAndThePinnedMe
     Sealed sealed;
     for (const auto& r : decision.recipients) sealed.emplace_back(r.user_id, r.public_key);
     EXPECT_EQ(sealed, c.sealed) << c.name;
+    Sealed unpinned;
+    for (const auto& r : decision.unpinned) unpinned.emplace_back(r.user_id, r.public_key);
+    EXPECT_EQ(unpinned, c.unpinned) << c.name;
     EXPECT_EQ(decision.changed, c.changed) << c.name;
     EXPECT_EQ(decision.source_grant.has_value(), c.seal && !c.rotate) << c.name;
   }
@@ -111,6 +116,18 @@ struct Pins {
   }
 };
 
+// The user's answer to each dialog, and what they were shown.
+struct User {
+  ApprovalAnswer answer = ApprovalAnswer::approved;
+  std::vector<UserQuestion> asked;
+  AskUser ask() {
+    return [this](UserQuestion question) -> async::Task<ApprovalAnswer> {
+      asked.push_back(std::move(question));
+      co_return answer;
+    };
+  }
+};
+
 TEST(WorkspaceKeySharing, SealsToTheServersMembersAndThisComputersOwnKeyAndPutsTheKeyItself) {
   const auto member = member_key(7);
   std::string config = R"({"mode":"replica","workspaceKeyGrants":[]})";
@@ -131,8 +148,9 @@ TEST(WorkspaceKeySharing, SealsToTheServersMembersAndThisComputersOwnKeyAndPutsT
   ASSERT_TRUE(runtime.block_on(import_e2ee_identity(secrets, kAccount, kKeyText)));
   const auto own = *e2ee::e2ee_member_identity(*e2ee::e2ee_key_text_parse(kKeyText));
   Pins pins;
+  User user;
   const auto share = [&](std::optional<RelayAccess> access, std::shared_ptr<MemorySecrets> store) {
-    WorkspaceKeySharing parts{store, std::move(access), {}, pins.store()};
+    WorkspaceKeySharing parts{store, std::move(access), {}, pins.store(), user.ask()};
     return runtime.block_on(share_workspace_e2ee_key(std::move(parts), kAccount, kShared));
   };
   const RelayAccess access{server.url(), "tok", true};
@@ -141,6 +159,11 @@ TEST(WorkspaceKeySharing, SealsToTheServersMembersAndThisComputersOwnKeyAndPutsT
   ASSERT_TRUE(shared) << shared.error();
   EXPECT_TRUE(shared->updated);
   EXPECT_TRUE(shared->changed.empty());
+  EXPECT_TRUE(shared->unconfirmed.empty());
+  // The member was new to this computer: the user was shown it, with its key's first characters.
+  ASSERT_EQ(user.asked.size(), 1u);
+  EXPECT_NE(user.asked[0].message.find(kMember), std::string::npos) << user.asked[0].message;
+  EXPECT_NE(user.asked[0].message.find(member.public_key.substr(0, 8)), std::string::npos);
   const auto requests = server.requests();
   ASSERT_EQ(requests.size(), 3u);
   for (const auto& request : requests) EXPECT_EQ(request.header("authorization"), "Bearer tok");
@@ -172,7 +195,7 @@ TEST(WorkspaceKeySharing, SealsToTheServersMembersAndThisComputersOwnKeyAndPutsT
                .dump();
   WorkspaceKeySharing held{secrets, access,
                            [&](std::string_view id) { return id == kShared ? std::optional(current.clone()) : std::nullopt; },
-                           pins.store()};
+                           pins.store(), user.ask()};
   auto again = runtime.block_on(share_workspace_e2ee_key(std::move(held), kAccount, kShared));
   ASSERT_TRUE(again) << again.error();
   EXPECT_TRUE(again->updated);
@@ -180,6 +203,7 @@ TEST(WorkspaceKeySharing, SealsToTheServersMembersAndThisComputersOwnKeyAndPutsT
   ASSERT_TRUE(resealed);
   EXPECT_EQ(resealed->key_id, current.key_id);
   EXPECT_EQ(server.requests().size(), 6u);
+  EXPECT_EQ(user.asked.size(), 1u) << "a pinned member is not asked about again";
 
   // Nothing is asked of a server that is not set up, nor sealed without the recovery key here.
   EXPECT_EQ(share(std::nullopt, secrets).error(),
@@ -189,6 +213,93 @@ TEST(WorkspaceKeySharing, SealsToTheServersMembersAndThisComputersOwnKeyAndPutsT
   EXPECT_EQ(share(access, std::make_shared<MemorySecrets>()).error(),
             "This computer does not hold the account's recovery key, so it cannot share workspace keys.");
   EXPECT_EQ(server.requests().size(), 6u);
+}
+
+// The set-up record's grants of this account as a server lists them.
+std::string config_with(const std::vector<nlohmann::json>& grants) {
+  return nlohmann::json{{"mode", "replica"}, {"workspaceKeyGrants", grants}}.dump();
+}
+nlohmann::json grant_entry(const e2ee::WorkspaceKeyGrant& grant) {
+  return {{"workspaceId", kShared}, {"keyId", grant.key_id}, {"ephemeralPublicKey", grant.ephemeral_public_key},
+          {"nonce", grant.nonce}, {"ciphertext", grant.ciphertext}, {"isActive", true}};
+}
+
+// A server of a page's own, listing a member new to this computer under the page's key, and this
+// account's grant as the page writes it: the member gets nothing unless the user confirms it, and a grant
+// that is not of the key this computer syncs the workspace with gives nothing to seal.
+TEST(WorkspaceKeySharing, APageServersNewMemberAndGrantsGetNoKeyWithoutTheUser) {
+  const auto page = member_key(5);
+  std::string config;
+  std::vector<std::string> puts;
+  test_support::LoopbackHttpServer server({}, [&](const test_support::RecordedRequest& request) {
+    if (request.target == std::string("/sync/e2ee/workspaces/") + kShared + "/recipients") {
+      const nlohmann::json list = {
+          {{"userId", kMember}, {"publicKey", page.public_key}, {"grantedKeyIds", nlohmann::json::array()}}};
+      return test_support::FakeReply{.status = 200, .body = list.dump()};
+    }
+    if (request.target == "/sync/config") return test_support::FakeReply{.status = 200, .body = config};
+    if (request.method == "PUT") {
+      puts.push_back(request.body);
+      return test_support::FakeReply{.status = 200, .body = "{}"};
+    }
+    return test_support::FakeReply{.status = 404};
+  });
+  async::Runtime runtime{async::Runtime::Options{.threads = 2, .blocking_threads = 2}};
+  auto secrets = std::make_shared<MemorySecrets>();
+  ASSERT_TRUE(runtime.block_on(import_e2ee_identity(secrets, kAccount, kKeyText)));
+  const auto own = e2ee::e2ee_member_public_key_text(*e2ee::e2ee_member_identity(*e2ee::e2ee_key_text_parse(kKeyText)));
+  const auto current = *e2ee::e2ee_workspace_key_generate();
+  Pins pins;
+  User user;
+  const auto share = [&] {
+    WorkspaceKeySharing parts{secrets, RelayAccess{server.url(), "tok", false},
+                              [&](std::string_view id) { return id == kShared ? std::optional(current.clone()) : std::nullopt; },
+                              pins.store(), user.ask()};
+    return runtime.block_on(share_workspace_e2ee_key(std::move(parts), kAccount, kShared));
+  };
+
+  // This account's true grant: the page's member is shown to the user, who declines (or cannot be asked).
+  config = config_with({grant_entry(*e2ee::e2ee_seal_workspace_key_grant(current, own, kShared, kAccount))});
+  for (const auto answer : {ApprovalAnswer::declined, ApprovalAnswer::cannot_ask}) {
+    user.answer = answer;
+    auto shared = share();
+    ASSERT_TRUE(shared) << shared.error();
+    EXPECT_EQ(shared->unconfirmed, std::vector<std::string>{kMember});
+    const auto sealed = json::from_text<e2ee::SealedWorkspaceE2eeKey>(puts.back());
+    ASSERT_TRUE(sealed);
+    ASSERT_EQ(sealed->grants.size(), 1u);
+    EXPECT_EQ(sealed->grants[0].user_id, kAccount);
+  }
+  EXPECT_EQ(user.asked.size(), 2u);
+  EXPECT_TRUE(pins.held.empty());
+
+  // Grants that only name the workspace, or hold another key sealed to this account's public member key
+  // (anyone can make one): nothing is sealed, even with the member confirmed.
+  user.answer = ApprovalAnswer::approved;
+  const auto other = *e2ee::e2ee_workspace_key_generate();
+  const struct {
+    const char* name;
+    nlohmann::json grant;
+    std::optional<std::string> error;  // none: any text
+  } grants[] = {
+      {"a grant naming the workspace and the current key id only",
+       {{"workspaceId", kShared}, {"keyId", current.key_id}, {"ephemeralPublicKey", own}, {"nonce", "bm9uY2U"},
+        {"ciphertext", "Y2lwaGVy"}, {"isActive", true}},
+       std::nullopt},
+      {"a grant of another key", grant_entry(*e2ee::e2ee_seal_workspace_key_grant(other, own, kShared, kAccount)),
+       kSourceGrantNotCurrent},
+  };
+  const auto before = puts.size();
+  for (const auto& c : grants) {
+    config = config_with({c.grant});
+    auto shared = share();
+    ASSERT_FALSE(shared) << c.name;
+    if (c.error) {
+      EXPECT_EQ(shared.error(), *c.error) << c.name;
+    }
+  }
+  EXPECT_EQ(puts.size(), before);
+  EXPECT_TRUE(pins.held.empty());
 }
 
 }  // namespace

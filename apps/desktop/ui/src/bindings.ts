@@ -298,6 +298,7 @@ export type E2eeDeviceEnrollmentPackage = {
 export type WorkspaceKeyShare = {
   updated: boolean;
   changed: string[];
+  unconfirmed: string[];
 };
 
 export type RelaySetup = {
@@ -2174,7 +2175,8 @@ export const dbCommands = {
   sealE2eeRecoveryKeyForDevice: (accountUserId: string, requestId: string): Promise<null> => invoke<null>("plugin:db|seal_e2ee_recovery_key_for_device", { accountUserId, requestId }),
   importE2eeDeviceEnrollment: (accountUserId: string, requestId: string, package_: E2eeDeviceEnrollmentPackage): Promise<E2eeRecoveryKeyIdentity> => invoke<E2eeRecoveryKeyIdentity>("plugin:db|import_e2ee_device_enrollment", { accountUserId, requestId, package: package_ }),
   shareWorkspaceE2eeKey: (accountUserId: string, workspaceId: string): Promise<WorkspaceKeyShare> => invoke<WorkspaceKeyShare>("plugin:db|share_workspace_e2ee_key", { accountUserId, workspaceId }),
-  setUpRelay: (address: string, token: string): Promise<RelaySetup> => invoke<RelaySetup>("plugin:db|set_up_relay", { address, token }),
+  setUpRelay: (address: string, token: string, code: string | null): Promise<RelaySetup> => invoke<RelaySetup>("plugin:db|set_up_relay", { address, token, code }),
+  setSyncSource: (source: string, code: string | null): Promise<null> => invoke<null>("plugin:db|set_sync_source", { source, code }),
   getRelaySetup: (): Promise<RelaySetup> => invoke<RelaySetup>("plugin:db|get_relay_setup", {}),
   relayRequest: (method: string, path: string, body: string | null): Promise<RelayReply> => invoke<RelayReply>("plugin:db|relay_request", { method, path, body }),
   beginRezavovivActivity: (activity: string, key: string): Promise<null> => invoke<null>("plugin:db|begin_rezavoviv_activity", { activity, key }),

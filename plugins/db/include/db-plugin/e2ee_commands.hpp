@@ -74,6 +74,11 @@ async::Task<E2eeResult<e2ee::E2eeDeviceIdentity>> get_or_create_e2ee_device_iden
 async::Task<E2eeResult<e2ee::E2eeRecoveryKeyIdentity>> import_e2ee_device_enrollment(
     std::shared_ptr<E2eeSecrets> secrets, std::string account_user_id, std::string request_id,
     e2ee::E2eeDeviceEnrollmentPackage package);
+// Without `rotate`, the key of the account's own grant `source_grant`, which must open here and, when
+// `current_key` holds one for the workspace, be that key (else kSourceGrantNotCurrent).
+inline constexpr const char* kSourceGrantNotCurrent =
+    "The server's grant of this workspace does not hold the key this computer syncs it with, so no workspace key "
+    "was given.";
 async::Task<E2eeResult<e2ee::SealedWorkspaceE2eeKey>> seal_workspace_e2ee_key_for_recipients(
     std::shared_ptr<E2eeSecrets> secrets, CurrentWorkspaceKey current_key, std::string account_user_id,
     std::string workspace_id, std::vector<e2ee::WorkspaceE2eeKeyRecipient> recipients, bool rotate,

@@ -16,11 +16,9 @@
 
 #include "db-plugin/e2ee_commands.hpp"
 #include "db-plugin/relay_setup.hpp"
+#include "db-plugin/user_confirmation.hpp"
 
 namespace db_plugin {
-
-// How long the user has to answer the dialog.
-inline constexpr auto kApprovalWait = std::chrono::minutes(3);
 
 // What the user is shown before the key is sealed.
 struct EnrollmentApproval {
@@ -28,7 +26,6 @@ struct EnrollmentApproval {
   std::string relay;        // the server's host and port
   bool account = false;     // the server is the account's, not the user's relay
 };
-enum class ApprovalAnswer { approved, declined, cannot_ask };
 using AskApproval = std::function<async::Task<ApprovalAnswer>(EnrollmentApproval)>;
 
 // The code both computers show of a device key.

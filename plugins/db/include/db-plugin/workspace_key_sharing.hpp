@@ -2,11 +2,14 @@
 // `share_workspace_e2ee_key`: the back end's own step that gives the members of a shared workspace this
 // account owns or administers the workspace's key. The page names only the account and the workspace;
 // the back end reads the workspace's recipients and this account's grants from sync's server itself
-// (the user's relay or the account's server, as `app_relay_access` reaches it), seals the key to this
-// account's own member key (derived here, never the server's entry for it) and to each member's key as
-// the server lists it, leaving out a member whose key is not the one first given a workspace key here
-// (the pins), and puts the result to the server. A new key is made only when this account holds no
-// active grant of the workspace; no grant, sealed or not, goes back to the page.
+// (the user's relay or the account's server, as `app_relay_access` reaches it) and seals the key to this
+// account's own member key (derived here, never the server's entry for it) and to the members this
+// computer trusts: a member under the key it was first given a workspace key with here (the pins), or a
+// member new to this computer once the user confirmed it in the back end's own dialog (never on a page's
+// word; in the browser mode, where no dialog reaches the user, it is left out). A member whose key is not
+// its pinned one is left out. The result is put to the server. A new key is made only when this account
+// holds no active grant of the workspace; otherwise the key is the one its own grant opens, which must be
+// the key this computer syncs the workspace with. No grant, sealed or not, goes back to the page.
 #include <functional>
 #include <map>
 #include <memory>
@@ -21,18 +24,22 @@
 
 #include "db-plugin/e2ee_commands.hpp"
 #include "db-plugin/relay_setup.hpp"
+#include "db-plugin/user_confirmation.hpp"
 
 namespace db_plugin {
 
-// What the step did: whether it put a key to the server, and the members left out because their key is
-// not the one pinned for them.
+// What the step did: whether it put a key to the server, the members left out because their key is not
+// the one pinned for them, and the members new to this computer left out because the user did not
+// confirm them (or could not be asked).
 struct WorkspaceKeyShare {
   bool updated = false;
   std::vector<std::string> changed;
+  std::vector<std::string> unconfirmed;
 };
 constexpr auto json_schema(json::tag<WorkspaceKeyShare>) {
   return json::record<WorkspaceKeyShare>("WorkspaceKeyShare", json::field("updated", &WorkspaceKeyShare::updated),
-                                         json::field("changed", &WorkspaceKeyShare::changed));
+                                         json::field("changed", &WorkspaceKeyShare::changed),
+                                         json::field("unconfirmed", &WorkspaceKeyShare::unconfirmed));
 }
 
 // One entry of the server's recipients list: a member without a member key yet has none.
@@ -48,12 +55,14 @@ using MemberPins = std::map<std::string, std::string>;
 // What to do for one workspace, from this account's own member key, its grants (the server's set-up
 // record), the server's recipients and the pins: nothing when this account and every member it may
 // serve hold its active grant's key; otherwise seal (a new key when it holds no active grant) to this
-// account and those members.
+// account and the pinned members, and to the members without a pin (`unpinned`) once the user
+// confirmed each.
 struct KeyDecision {
   bool seal = false;
   bool rotate = false;
   std::optional<e2ee::RezavovivWorkspaceKeyGrant> source_grant;
   std::vector<e2ee::WorkspaceE2eeKeyRecipient> recipients;
+  std::vector<e2ee::WorkspaceE2eeKeyRecipient> unpinned;
   std::vector<std::string> changed;
 };
 KeyDecision decide_workspace_key(std::string_view account_user_id, std::string_view own_member_key,
@@ -70,12 +79,13 @@ class DbRuntime;
 // The pins in the database of `runtime`, read and written once it is ready.
 MemberPinStore runtime_member_pins(std::shared_ptr<DbRuntime> runtime);
 
-// What the step reaches.
+// What the step reaches; `ask` shows the user a member new to this computer (user_confirmation.hpp).
 struct WorkspaceKeySharing {
   std::shared_ptr<E2eeSecrets> secrets;
   std::optional<RelayAccess> server;
   CurrentWorkspaceKey current_key;
   MemberPinStore pins;
+  AskUser ask;
 };
 
 // Failures are sentences: no server set up or signed out, no recovery key here, the server unreachable,

@@ -4,7 +4,7 @@
 // Settings section share.
 
 import { boundWorkspaceId, forgetBoundWorkspace } from "../data/workspace";
-import { announceStoredSettings, bridgeSettings, member, normalizeDocument, saveSection } from "../data/settings";
+import { announceStoredSettings, bridgeSettings, member, normalizeDocument } from "../data/settings";
 import { authCommands, dbCommands, dbEvents, notificationCommands, type RelaySetup } from "../bindings";
 import { syncCompleteNotice } from "../notifications/compose";
 import { FirstSyncWatch } from "./first-sync";
@@ -61,17 +61,31 @@ export async function readSyncServer(): Promise<SyncServer | { kind: "missing"; 
   return base === null ? { kind: "missing", source } : { kind: "relay", base, call: relayThroughBackEnd() };
 }
 
-/** The source chosen in Settings > Sync; the set-up starts again from it. */
-export async function saveSyncSource(source: SyncSource): Promise<void> {
-  await saveSection("sync", { source });
+/**
+ * The words of the back end's refusal of a move of sync that asks for the code it printed in its
+ * terminal (the browser mode, where it cannot ask in a dialog of its own).
+ */
+export const MOVE_CODE_WORDS = "confirmation code Brevanto printed";
+
+export function asksForMoveCode(error: unknown): boolean {
+  return errorSentence(error).includes(MOVE_CODE_WORDS);
+}
+
+/**
+ * The source chosen in Settings > Sync, kept by the back end, which asks the user to confirm a move of
+ * sync outside the page (or, in the browser, for the `code` it printed); the set-up starts again from it.
+ */
+export async function saveSyncSource(source: SyncSource, code: string | null = null): Promise<void> {
+  await dbCommands.setSyncSource(source, code);
+  await announceStoredSettings();
 }
 
 /**
  * Keeps the address and the token together in the back end; an empty token keeps the one stored for
- * this same address.
+ * this same address. Another address than the relay set up moves sync, confirmed as for the source.
  */
-export async function saveRelay(base: string, token: string): Promise<RelaySetup> {
-  const setup = await dbCommands.setUpRelay(base, token);
+export async function saveRelay(base: string, token: string, code: string | null = null): Promise<RelaySetup> {
+  const setup = await dbCommands.setUpRelay(base, token, code);
   await announceStoredSettings();
   return setup;
 }

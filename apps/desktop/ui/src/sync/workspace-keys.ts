@@ -21,9 +21,12 @@ export interface KeyCommands {
 export type KeyProgress =
   | { kind: "idle" }
   | { kind: "running"; done: number; of: number }
-  /** `updated`: the workspaces whose key was put to the server; `changed`: members left out. */
-  | { kind: "done"; of: number; updated: number; changed: string[] }
-  | { kind: "failed"; done: number; of: number; updated: number; message: string; changed: string[] };
+  /**
+   * `updated`: the workspaces whose key was put to the server; `changed`: members left out because their
+   * key changed; `unconfirmed`: members new to this computer left out because the user did not confirm them.
+   */
+  | { kind: "done"; of: number; updated: number; changed: string[]; unconfirmed: string[] }
+  | { kind: "failed"; done: number; of: number; updated: number; message: string; changed: string[]; unconfirmed: string[] };
 
 /**
  * Runs through the managed workspaces in order, reporting after each; the first failure ends the run
@@ -40,20 +43,22 @@ export async function provisionWorkspaceKeys(
   let updated = 0;
   let done = 0;
   const changed = new Set<string>();
+  const unconfirmed = new Set<string>();
   try {
-    if (workspaces.length === 0) return { kind: "done", of: 0, updated: 0, changed: [] };
+    if (workspaces.length === 0) return { kind: "done", of: 0, updated: 0, changed: [], unconfirmed: [] };
     for (const workspaceId of workspaces) {
       onProgress({ kind: "running", done, of: workspaces.length });
       const shared = await commands.share(accountUserId, workspaceId);
       for (const userId of shared.changed) changed.add(userId);
+      for (const userId of shared.unconfirmed) unconfirmed.add(userId);
       if (shared.updated) updated++;
       done++;
     }
-    const finished: KeyProgress = { kind: "done", of: workspaces.length, updated, changed: [...changed] };
+    const finished: KeyProgress = { kind: "done", of: workspaces.length, updated, changed: [...changed], unconfirmed: [...unconfirmed] };
     onProgress(finished);
     return finished;
   } catch (error) {
-    const failed: KeyProgress = { kind: "failed", done, of: workspaces.length, updated, message: sentence(error), changed: [...changed] };
+    const failed: KeyProgress = { kind: "failed", done, of: workspaces.length, updated, message: sentence(error), changed: [...changed], unconfirmed: [...unconfirmed] };
     onProgress(failed);
     return failed;
   }

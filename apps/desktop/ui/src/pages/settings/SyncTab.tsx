@@ -14,6 +14,7 @@ import type { ReplicaConfigurationProgress } from "../../bindings";
 import { errorSentence, LIBRARY_MISMATCH, UNSUPPORTED_MODE, type SyncSetupState, type SyncSource } from "../../sync/setup";
 import { passLine, readSyncStatus, SETUP_ERROR, STATUS_POLL_MS, STATUS_UNREADABLE, statusLines, type SyncStatus } from "../../sync/status";
 import {
+  asksForMoveCode,
   onWorkspaceKeyProgress,
   readSyncServer,
   relaySetup,
@@ -45,12 +46,28 @@ function useSyncSetupState(): SyncSetupState {
   return state;
 }
 
+/** The code the back end printed in its terminal for a move of sync, where it asks in no dialog (the browser). */
+function MoveCodeField({ id, asked, code, onChange }: { id: string; asked: string; code: string; onChange: (code: string) => void }) {
+  return (
+    <>
+      <p className="notice muted" role="status">
+        {asked}
+      </p>
+      <label htmlFor={id}>Confirmation code</label>
+      <input id={id} type="text" inputMode="numeric" autoComplete="off" spellCheck={false} value={code} placeholder="1234-5678" onChange={(event) => onChange(event.target.value)} />
+    </>
+  );
+}
+
 function RelayFields({ document }: { document: SettingsDocument }) {
   const [address, setAddress] = useState(member<string>(document, "sync", "relay_url"));
   const [token, setToken] = useState("");
   // The address the stored token was entered for; the token goes to that address only.
   const [tokenFor, setTokenFor] = useState<string | null>(null);
   const [notice, setNotice] = useState<Notice>(null);
+  // The back end's request for the code it printed, once it asked for one.
+  const [codeAsked, setCodeAsked] = useState<string | null>(null);
+  const [code, setCode] = useState("");
   useEffect(() => {
     relaySetup().then(
       (setup) => setTokenFor(setup.tokenStored ? setup.address : null),
@@ -66,10 +83,16 @@ function RelayFields({ document }: { document: SettingsDocument }) {
     // A new token goes to the keyring, whose prompt may wait for the user.
     setNotice(typed === "" ? null : { kind: "ok", text: WAITING_FOR_KEYRING });
     try {
-      await saveRelay(base, typed);
+      await saveRelay(base, typed, codeAsked === null ? null : code);
     } catch (error) {
+      if (asksForMoveCode(error)) {
+        setCode("");
+        return setCodeAsked(errorSentence(error));
+      }
       return setNotice({ kind: "error", text: keyError("Could not save the relay", error, typed) });
     }
+    setCodeAsked(null);
+    setCode("");
     setToken("");
     setTokenFor(base);
     setAddress(base);
@@ -97,6 +120,7 @@ function RelayFields({ document }: { document: SettingsDocument }) {
         onChange={(event) => setToken(event.target.value)}
       />
       <p className="hint">Run your relay with brevanto-sync-relay; "account add" prints the token. The token is kept in your system's keyring.</p>
+      {codeAsked !== null && <MoveCodeField id="sync-relay-move-code" asked={codeAsked} code={code} onChange={setCode} />}
       <div className="section-actions">
         <button type="submit" className="button primary">
           Save and connect
@@ -408,6 +432,18 @@ function ChangedMembers({ changed }: { changed: string[] }) {
   );
 }
 
+/** Members new to this computer that the user did not confirm in the back end's dialog (or could not be asked). */
+function UnconfirmedMembers({ unconfirmed }: { unconfirmed: string[] }) {
+  if (unconfirmed.length === 0) return null;
+  return (
+    <p className="notice error-text" role="alert">
+      {unconfirmed.length === 1 ? "This member is" : "These members are"} new to this computer and{" "}
+      {unconfirmed.length === 1 ? "was" : "were"} not given the workspace's key: {unconfirmed.join(", ")}. Brevanto gives a new member a key only once you
+      confirm it in its own window; in the browser it cannot ask you.
+    </p>
+  );
+}
+
 function KeyProgressLine({ progress }: { progress: KeyProgress }) {
   const workspaces = (n: number) => (n === 1 ? "1 shared workspace" : `${n} shared workspaces`);
   switch (progress.kind) {
@@ -429,6 +465,7 @@ function KeyProgressLine({ progress }: { progress: KeyProgress }) {
             {progress.updated === 0 ? `Every member of your ${workspaces(progress.of)} has its key.` : `Keys given to new members in ${progress.updated} of your ${workspaces(progress.of)}.`}
           </p>
           <ChangedMembers changed={progress.changed} />
+          <UnconfirmedMembers unconfirmed={progress.unconfirmed} />
         </>
       );
     case "failed":
@@ -438,6 +475,7 @@ function KeyProgressLine({ progress }: { progress: KeyProgress }) {
             The keys of your shared workspaces could not all be given ({progress.done} of {progress.of} done): {progress.message}
           </p>
           <ChangedMembers changed={progress.changed} />
+          <UnconfirmedMembers unconfirmed={progress.unconfirmed} />
         </>
       );
   }
@@ -471,10 +509,23 @@ export function SyncTab({ document }: { document: SettingsDocument }) {
       "Saved.",
       value ? "Could not save the setting" : "Could not switch sync off",
     );
-  const setSource = (value: SyncSource) =>
+  // A move of sync the back end confirms with the code it printed (the browser mode): the source asked for.
+  const [moveAsked, setMoveAsked] = useState<{ source: SyncSource; sentence: string } | null>(null);
+  const [moveCode, setMoveCode] = useState("");
+  const setSource = (value: SyncSource, code: string | null = null) =>
     run(
       "sync_source",
-      saveSyncSource(value).then(() => void syncSetup().check()),
+      saveSyncSource(value, code).then(
+        () => {
+          setMoveAsked(null);
+          void syncSetup().check();
+        },
+        (error: unknown) => {
+          if (!asksForMoveCode(error)) throw error;
+          setMoveCode("");
+          setMoveAsked({ source: value, sentence: errorSentence(error) });
+        },
+      ),
       "Saved.",
       "Could not save the setting",
     );
@@ -482,7 +533,23 @@ export function SyncTab({ document }: { document: SettingsDocument }) {
     <section aria-labelledby="sync-heading" className="settings-section">
       <h2 id="sync-heading" className="visually-hidden">Sync</h2>
       <SourceChoice source={source} onChange={(value) => void setSource(value)} />
-      {noticeFor("sync_source") && <NoticeLine notice={noticeFor("sync_source")} />}
+      {moveAsked !== null && (
+        <form
+          className="field"
+          onSubmit={(event) => {
+            event.preventDefault();
+            void setSource(moveAsked.source, moveCode);
+          }}
+        >
+          <MoveCodeField id="sync-source-move-code" asked={moveAsked.sentence} code={moveCode} onChange={setMoveCode} />
+          <div className="section-actions">
+            <button type="submit" className="button primary">
+              Move sync
+            </button>
+          </div>
+        </form>
+      )}
+      {noticeFor("sync_source") && moveAsked === null && <NoticeLine notice={noticeFor("sync_source")} />}
       {source === "relay" && <RelayFields document={document} />}
       <StateLine state={state} enabled={enabled} turnOn={() => setEnabled(true)} />
       {state.kind === "needs_key" && server && <RecoveryKeySetup account={state.record.workspaceId} server={server} onStored={() => void syncSetup().check()} />}
