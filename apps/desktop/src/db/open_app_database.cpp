@@ -9,6 +9,7 @@
 #include <db-core/connect.hpp>
 #include <db-core/rezavoviv/open.hpp>
 
+#include <fmt/format.h>
 #include <fs-sync-core/layout.hpp>
 #include <settings-plugin/global_base.hpp>
 
@@ -45,12 +46,7 @@ std::expected<bool, db_core::Error> is_initialized_replica(db_core::Connection& 
 }
 
 // "0444": the permission bits in octal.
-std::string mode_text(std::filesystem::perms mode) {
-  const auto bits = static_cast<unsigned>(mode) & 07777u;
-  std::string text(4, '0');
-  for (int at = 3, rest = static_cast<int>(bits); at >= 0; --at, rest /= 8) text[static_cast<std::size_t>(at)] = static_cast<char>('0' + rest % 8);
-  return text;
-}
+std::string mode_text(std::filesystem::perms mode) { return fmt::format("{:04o}", static_cast<unsigned>(mode) & 07777u); }
 
 // Why this process may not use `path` as `mode` asks (access(2)'s bits): a read-only file system, or
 // another user's file; none when it may, or when it may not for any other reason.
