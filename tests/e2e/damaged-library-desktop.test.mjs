@@ -1,9 +1,14 @@
 // A library cut to half its size at the start of the real executable's GTK/WebKit window (under
 // xvfb-run), in a home of its own: the window opens, says the library is damaged, where it is and what
-// to do; the file is left as it is. Photographed light and dark, narrow and wide.
+// to do; the file is left as it is. As root, the same for a data folder on a read-only disk. Photographed
+// light and dark, narrow and wide.
 
 import assert from "node:assert/strict";
-import { rm } from "node:fs/promises";
+import { execFileSync } from "node:child_process";
+import { existsSync } from "node:fs";
+import { mkdir, mkdtemp, rm } from "node:fs/promises";
+import { tmpdir } from "node:os";
+import { join } from "node:path";
 import { describe, it } from "node:test";
 import { eventually, openDesktopSession, photographWindow } from "./harness.mjs";
 import { libraryFile, sha256, startedHome, truncateToHalf } from "./damaged-library.mjs";
@@ -38,6 +43,45 @@ describe("a damaged library in the desktop window", () => {
         await close();
       }
     } finally {
+      await rm(home, { recursive: true, force: true });
+    }
+  });
+
+  it("tells a data folder on a read-only disk", { skip: process.getuid?.() !== 0 && "needs root to mount a file system" }, async () => {
+    const home = await mkdtemp(join(tmpdir(), "brevanto-e2e-home-"));
+    const data = join(home, "data");
+    await mkdir(data);
+    execFileSync("mount", ["-t", "tmpfs", "-o", "size=64m,mode=0700", "tmpfs", data]);
+    try {
+      await startedHome({ home });
+      const file = libraryFile(home);
+      execFileSync("mount", ["-o", "remount,ro", data]);
+      const before = await sha256(file);
+      const { app, session: driver, close } = await openDesktopSession({}, { home });
+      try {
+        await eventually(
+          () => driver.execute("return document.querySelector('h1')?.textContent.trim() === \"Your library's disk is read-only\";"),
+          "the read-only disk's heading",
+          30_000,
+        ).catch(async (error) => {
+          error.message += `; the window shows: ${await driver.execute("return document.body?.innerText ?? '';").catch(() => "(nothing)")}`;
+          throw error;
+        });
+        const text = await driver.execute("return document.querySelector('.startup-card').textContent;");
+        assert.ok(text.includes(file), text);
+        assert.match(text, /is read-only, so Brevanto cannot open the library and wrote nothing into it\. Mount the disk so that it can be written/);
+        assert.match(text, /Nothing in your library was changed\./);
+        assert.equal(app.child.exitCode, null);
+        await photographWindow(driver, "desktop/read-only-disk");
+        assert.equal(await sha256(file), before);
+      } finally {
+        // Detached at once (the app and WebKit's helpers keep it until they end), so that the session's close
+        // removes the home.
+        execFileSync("umount", ["--lazy", data]);
+        await close();
+      }
+    } finally {
+      if (existsSync(join(data, "brevanto"))) execFileSync("umount", ["--lazy", data]);
       await rm(home, { recursive: true, force: true });
     }
   });

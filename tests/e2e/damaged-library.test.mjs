@@ -10,21 +10,22 @@
 
 import assert from "node:assert/strict";
 import { execFile, execFileSync } from "node:child_process";
-import { mkdir, mkdtemp, readdir, rm } from "node:fs/promises";
+import { chmod, chown, copyFile, mkdir, mkdtemp, readdir, rename, rm, stat, truncate, writeFile } from "node:fs/promises";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { promisify } from "node:util";
 import { describe, it } from "node:test";
-import { invokeInPage, openBrowser, openConnectedPage, photograph, startBrevanto, watchErrors } from "./harness.mjs";
+import { executable, invokeInPage, openBrowser, openConnectedPage, photograph, sqliteShell, startBrevanto, watchErrors } from "./harness.mjs";
 import { libraryFile, overwriteTablePage, sha256, startedHome, truncateToHalf } from "./damaged-library.mjs";
 
 const run = promisify(execFile);
 const LIMIT_MS = 30_000;
 const DAMAGED = /^Your library at (\/\S+\/app\.db) is damaged\. Brevanto left the file as it is and writes nothing more into it: restore a backup of it, or move it aside and start with an empty library\.$/;
 
-/** Starts the executable on `home` and opens its page; `look(page, app)` runs with both, which end after. */
-async function withPage(home, look) {
-  const app = await startBrevanto({}, { home });
+/** Starts the executable on `home` and opens its page; `look(page, app)` runs with both, which end after.
+ * `options` are startBrevanto's (another program, say). */
+async function withPage(home, look, options = {}) {
+  const app = await startBrevanto({}, { ...options, home });
   const browser = await openBrowser();
   try {
     const page = await openConnectedPage(browser, app);
@@ -129,8 +130,85 @@ describe("a damaged library at start", () => {
         await page.getByRole("heading", { name: "Sessions", exact: true }).waitFor();
         await page.getByRole("alert").filter({ hasText: "Your library is damaged: Brevanto shows what it holds and saves nothing into it." }).waitFor();
         await photograph(page, "damaged-library/keep-reading");
+        // The refusal is one sentence inside the page's own, each with one full stop.
+        await page.getByRole("button", { name: "New session" }).first().click();
+        await page
+          .getByText(
+            "Could not create a session: Your library is damaged, so Brevanto writes nothing more into it: restore a backup of it, or move it aside and start with an empty library. Try again.",
+            { exact: true },
+          )
+          .waitFor();
       });
       assert.equal(await sha256(file), before);
+    } finally {
+      await rm(home, { recursive: true, force: true });
+    }
+  });
+
+  it("opens a backup put in the place of a library found damaged after start, as the page advises", async () => {
+    const home = await startedHome();
+    const file = libraryFile(home);
+    const backup = `${home}.backup.db`;
+    try {
+      sqliteShell(file, "INSERT INTO sessions (id, title, started_at) VALUES ('3b0c6a52-0000-4000-8000-000000000001', 'Kept in the backup', '2026-03-02T10:00:00Z')");
+      await copyFile(file, backup);
+      // The library went on after the backup (a vacuum lays its tables out anew), so that a page the start
+      // writes is another table's page in the backup.
+      sqliteShell(file, "VACUUM");
+      const layout = (db) => sqliteShell(db, "SELECT group_concat(name || ':' || rootpage) FROM sqlite_master");
+      assert.notEqual(layout(file), layout(backup));
+      await overwriteTablePage(file, "shared_session_attachment_cache");
+      let said = "";
+      await withPage(home, async (page, app) => {
+        await assertToldDamaged(page, file);
+        await page.getByRole("button", { name: "Quit Brevanto" }).click();
+        assert.deepEqual(await app.exited, { code: 0, signal: null }, app.stderr.join(""));
+        said = app.stderr.join("");
+      });
+      await rename(backup, file);
+      await withPage(home, async (page) => {
+        await page.getByRole("heading", { name: "Sessions", exact: true }).waitFor({ timeout: LIMIT_MS });
+        await page.getByText("Kept in the backup").first().waitFor({ timeout: LIMIT_MS });
+        assert.equal((await invokeInPage(page, "plugin:db|get_startup_status")).resolved.problem, null);
+      });
+      const names = await readdir(join(home, "data", "brevanto"));
+      assert.ok(names.some((name) => /^app\.db\.\d+\.damaged-wal$/.test(name)), names.join(", "));
+      assert.match(said, /Brevanto moved the log of your damaged library aside, to \S+\/app\.db\.\d+\.damaged-wal,/);
+    } finally {
+      await rm(backup, { force: true });
+      await rm(home, { recursive: true, force: true });
+    }
+  });
+
+  it("tells an empty app.db beside earlier sessions as a library found empty, and adopts it only when asked", async () => {
+    const home = await startedHome();
+    const file = libraryFile(home);
+    try {
+      const session = join(home, "data", "brevanto", "sessions", "3b0c6a52-0000-4000-8000-000000000002");
+      await mkdir(session, { recursive: true });
+      await writeFile(join(session, "audio.mp3"), Buffer.alloc(4096, 0xff));
+      // As a failed copy or a sync tool leaves it.
+      await truncate(file, 0);
+      await withPage(home, async (page, app) => {
+        await page.getByRole("heading", { name: "Your library is empty" }).waitFor({ timeout: LIMIT_MS });
+        const text = await page.locator(".startup-card").textContent();
+        assert.ok(text.includes(file), text);
+        assert.match(text, /is empty, though the folder beside it holds earlier sessions/);
+        assert.match(text, /Restore a backup:.*Start with an empty library: Brevanto moves the empty file aside/s);
+        assert.deepEqual((await invokeInPage(page, "plugin:db|get_startup_status")).resolved.problem, { kind: "found_empty", path: file });
+        const write = await invokeInPage(page, "plugin:db|execute", { sql: "INSERT INTO sessions (id) VALUES ('x')", params: [] });
+        assert.match(write.refused, /^Your library at .+ is empty, though the folder beside it holds earlier sessions/);
+        assert.match(app.stderr.join(""), /Brevanto could not open its library: Your library at .+ is empty/);
+        await photograph(page, "damaged-library/found-empty");
+        await page.getByRole("button", { name: "Start with an empty library" }).click();
+        await page.getByText("Quit Brevanto and start it again: it moves the empty file aside and opens an empty library.").waitFor();
+      });
+      assert.equal((await stat(file)).size, 0, "the empty file was written");
+      await withPage(home, async (page) => {
+        await page.getByRole("heading", { name: "Sessions", exact: true }).waitFor({ timeout: LIMIT_MS });
+      });
+      const aside = (await readdir(join(home, "data", "brevanto"))).find((name) => /^app\.db\.\d+(-\d+)?\.bak$/.test(name));
+      assert.ok(aside, "the empty file was not moved aside");
     } finally {
       await rm(home, { recursive: true, force: true });
     }
@@ -138,6 +216,108 @@ describe("a damaged library at start", () => {
 });
 
 const asRoot = process.getuid?.() === 0;
+
+/** Unmounts `mount` (a helper process of the app may hold it for a moment after the exit) and removes it. */
+async function unmountAndRemove(mount) {
+  for (let attempt = 0; attempt < 20; attempt += 1) {
+    try {
+      execFileSync("umount", [mount], { stdio: "ignore" });
+      break;
+    } catch {
+      await new Promise((done) => setTimeout(done, 250));
+    }
+  }
+  await rm(mount, { recursive: true, force: true });
+}
+
+/** The page of a library Brevanto may not write: its heading, the file, the sentence, the problem, a refused write. */
+async function assertToldUnwritable(page, app, file, { heading, kind, sentence }) {
+  await page
+    .getByRole("heading", { name: heading })
+    .waitFor({ timeout: LIMIT_MS })
+    .catch(async (error) => {
+      error.message += `; the page shows: ${await page.locator("body").innerText()}`;
+      throw error;
+    });
+  const text = await page.locator(".startup-card").textContent();
+  assert.ok(text.includes(file), text);
+  assert.match(text, sentence);
+  assert.match(text, /Nothing in your library was changed\./);
+  assert.doesNotMatch(text, /code: \d|unable to open/);
+  assert.deepEqual((await invokeInPage(page, "plugin:db|get_startup_status")).resolved.problem, { kind, path: file });
+  const write = await invokeInPage(page, "plugin:db|execute", { sql: "INSERT INTO sessions (id) VALUES ('x')", params: [] });
+  assert.match(write.refused, sentence);
+  assert.match(app.stderr.join(""), /Brevanto could not open its library: /);
+  await page.getByRole("button", { name: "Quit Brevanto" }).waitFor();
+}
+
+describe("a library Brevanto may not write", { skip: !asRoot && "needs root to mount a file system and to hand files to another user" }, () => {
+  it("tells a data folder on a read-only disk and writes nothing", async () => {
+    const home = await mkdtemp(join(tmpdir(), "brevanto-e2e-home-"));
+    const data = join(home, "data");
+    await mkdir(data);
+    execFileSync("mount", ["-t", "tmpfs", "-o", "size=64m,mode=0700", "tmpfs", data]);
+    try {
+      await startedHome({ home });
+      const file = libraryFile(home);
+      execFileSync("mount", ["-o", "remount,ro", data]);
+      const before = await sha256(file);
+      await withPage(home, async (page, app) => {
+        await assertToldUnwritable(page, app, file, {
+          heading: "Your library's disk is read-only",
+          kind: "read_only_disk",
+          sentence: /The disk that holds your library at \S+ is read-only, so Brevanto cannot open the library and wrote nothing into it\. Mount the disk so that it can be written, then start Brevanto again\./,
+        });
+        await photograph(page, "damaged-library/read-only-disk");
+      });
+      assert.equal(await sha256(file), before);
+    } finally {
+      await unmountAndRemove(data);
+      await rm(home, { recursive: true, force: true });
+    }
+  });
+
+  // The user's own home, after a run with sudo made app.db (or the whole data folder) root's; the app runs
+  // as that user (an unprivileged uid, through setpriv), which root's 0600 files and 0700 folder refuse.
+  for (const { name, rootOwned } of [
+    { name: "app.db", rootOwned: (dir) => [join(dir, "app.db")] },
+    { name: "the whole data folder", rootOwned: (dir) => [dir, join(dir, "app.db")] },
+  ]) {
+    it(`tells ${name} owned by another user and writes nothing`, async () => {
+      const home = await startedHome();
+      const dir = join(home, "data", "brevanto");
+      const file = libraryFile(home);
+      const user = 65534;
+      try {
+        execFileSync("chown", ["-R", `${user}:${user}`, home]);
+        for (const path of rootOwned(dir)) {
+          await chown(path, 0, 0);
+          await chmod(path, (await stat(path)).isDirectory() ? 0o700 : 0o600);
+        }
+        const before = (await readdir(dir)).sort();
+        const digest = await sha256(file);
+        await withPage(
+          home,
+          async (page, app) => {
+            await assertToldUnwritable(page, app, file, {
+              heading: "Your library belongs to another user",
+              kind: "other_owner",
+              sentence: new RegExp(
+                `Your library at \\S+ belongs to another user \\(as a run of Brevanto with sudo leaves it\\), so Brevanto cannot open it and wrote nothing into it\\. Give its folder back to yourself in a terminal with: sudo chown -R "\\$USER" '${dir}', then start Brevanto again\\.`,
+              ),
+            });
+            await photograph(page, `damaged-library/other-owner-${rootOwned(dir).length}`);
+          },
+          { program: "/usr/bin/setpriv", args: [`--reuid=${user}`, `--regid=${user}`, "--clear-groups", "--", executable] },
+        );
+        assert.deepEqual((await readdir(dir)).sort(), before);
+        assert.equal(await sha256(file), digest);
+      } finally {
+        await rm(home, { recursive: true, force: true });
+      }
+    });
+  }
+});
 
 describe("a full disk at start", { skip: !asRoot && "needs root to mount a tmpfs" }, () => {
   it("says the disk is full and where, and starts once space is free", async () => {
@@ -166,16 +346,7 @@ describe("a full disk at start", { skip: !asRoot && "needs root to mount a tmpfs
         assert.equal((await invokeInPage(page, "plugin:db|get_startup_status")).resolved.problem, null);
       });
     } finally {
-      // A helper process of the app may hold the mount for a moment after the exit.
-      for (let attempt = 0; attempt < 20; attempt += 1) {
-        try {
-          execFileSync("umount", [mount], { stdio: "ignore" });
-          await rm(mount, { recursive: true, force: true });
-          break;
-        } catch {
-          await new Promise((done) => setTimeout(done, 250));
-        }
-      }
+      await unmountAndRemove(mount);
     }
   });
 });

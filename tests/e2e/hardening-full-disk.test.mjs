@@ -2,7 +2,8 @@
 // server: the home lies on a small tmpfs of the test's own (mounted as root; skipped otherwise), the
 // recording is started from a session's page, then a file takes every free byte. The page says that
 // saving the audio was interrupted while the recording goes on, the user's stop names the reason, what
-// was written is whole MP3 frames, and once space is freed the library opens again after a restart.
+// was written is whole MP3 frames, a new session refused for the full disk says so in words, and once
+// space is freed the library opens again after a restart.
 
 import assert from "node:assert/strict";
 import { execFile, execFileSync } from "node:child_process";
@@ -131,6 +132,13 @@ describe("a full disk during a recording", { skip: !asRoot && "needs root to mou
     assert.ok((await stat(recording)).size > 1000, `${recording} is nearly empty`);
     const frames = wholeMp3Frames(await readFile(recording));
     assert.ok(frames > 20, `${frames} frames`);
+
+    // A write the database refuses for the full disk is told in words, not by the database's code.
+    await page.goto(new URL("/app", app.origin).href);
+    await page.getByRole("button", { name: "New session" }).first().click();
+    const refused = page.getByRole("alert").filter({ hasText: "Could not create a session" });
+    await refused.waitFor({ timeout: LIMIT_MS });
+    assert.equal(await refused.textContent(), "Could not create a session: The disk is full. Free some space and try again.");
   });
 
   it("leaves no session and no folder of an import the full disk refuses", async () => {

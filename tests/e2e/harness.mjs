@@ -15,7 +15,7 @@ import { freePort, newSession, startWebDriver } from "./webdriver.mjs";
 
 const repo = resolve(dirname(fileURLToPath(import.meta.url)), "../..");
 
-const executable = process.env.BREVANTO_EXECUTABLE ?? join(repo, "build/apps/desktop/brevanto");
+export const executable = process.env.BREVANTO_EXECUTABLE ?? join(repo, "build/apps/desktop/brevanto");
 const outputDir = process.env.BREVANTO_E2E_OUTPUT ?? join(repo, "build/e2e");
 const chromiumPath = process.env.CHROMIUM_PATH ?? "/usr/bin/chromium";
 

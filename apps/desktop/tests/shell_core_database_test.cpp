@@ -76,6 +76,35 @@ TEST(DatabaseReset, DoesNothingWithoutARegularMarkerAndReportsNoBackupWhenNothin
   EXPECT_FALSE(std::filesystem::exists(empty.path() / "app.db.reset-requested"));
 }
 
+TEST(DatabaseOpen, AnEmptyFileBesideEarlierSessionsIsALibraryFoundEmpty) {
+  const struct {
+    const char* library;  // app.db's content; none: no file
+    bool earlier_session;  // a session folder in the vault's sessions
+    bool found_empty;
+  } cases[] = {
+      {"", true, true},
+      {"", false, false},         // a first start that stopped right after making the file
+      {"SQLite format 3", true, false},
+      {nullptr, true, false},     // no file: a new library
+  };
+  for (const auto& c : cases) {
+    TempHome home;
+    std::filesystem::create_directories(home.base() / "sessions");
+    if (c.earlier_session) home.dir.write_file("data/brevanto/sessions/0f6c2a10-0000-4000-8000-000000000001/audio.mp3", "mp3");
+    if (c.library) home.dir.write_file("data/brevanto/app.db", c.library);
+    EXPECT_EQ(library_found_empty(home.base(), home.base() / "sessions"), c.found_empty) << (c.library ? c.library : "none");
+  }
+  // Start-up neither opens nor changes it.
+  TempHome home;
+  home.dir.write_file("data/brevanto/sessions/0f6c2a10-0000-4000-8000-000000000001/audio.mp3", "mp3");
+  home.dir.write_file("data/brevanto/app.db", "");
+  auto db = async::testing::run_paused(open_app_database("ai.theosme.brevanto.stable", [](const std::string&) {}));
+  ASSERT_FALSE(db);
+  EXPECT_EQ(db.error().problem, db_plugin::LibraryProblemKind::found_empty);
+  EXPECT_EQ(std::filesystem::file_size(home.base() / "app.db"), 0u);
+  EXPECT_FALSE(std::filesystem::exists(home.base() / "app.db-wal"));
+}
+
 TEST(DatabaseLockedError, IsACaseSensitiveSubstring) {
   const struct {
     const char* text;
@@ -142,7 +171,7 @@ TEST(DatabaseOpen, AppliesARequestedResetAndOpensAFreshDatabase) {
   std::vector<std::string> lines;
   auto db = async::testing::run_paused(open_app_database("ai.theosme.brevanto.stable",
                                                          [&](const std::string& line) { lines.push_back(line); }));
-  ASSERT_TRUE(db) << db.error();
+  ASSERT_TRUE(db) << db.error().error;
   ASSERT_EQ(lines.size(), 1u);
   EXPECT_TRUE(lines[0].starts_with("moved the application database aside for a fresh start: " + home.base().string() + "/app.db."))
       << lines[0];

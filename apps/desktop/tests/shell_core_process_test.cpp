@@ -162,6 +162,36 @@ TEST(Process, ADatabaseThatCannotBeOpenedEndsStartUpWithCodeOne) {
   EXPECT_EQ(first_line.find(home.dir.path().string()), std::string::npos) << "the home folder is redacted";
 }
 
+TEST(Process, SaysOnceThatItGaveTheLibraryAndItsFolderBackTheirWritePermissions) {
+  TempHome home;
+  {
+    Child first({});
+    ASSERT_TRUE(first.wait_for_line("Brevanto UI: ", 20s)) << first.stderr_text();
+    first.signal(SIGTERM);
+    ASSERT_EQ(first.wait(15s), 0) << first.stderr_text();
+  }
+  // As a user's chmod leaves them.
+  std::filesystem::permissions(home.base() / "app.db", std::filesystem::perms(0444));
+  std::filesystem::permissions(home.base(), std::filesystem::perms(0555));
+  const auto told = [&](const std::string& stderr_text, const std::filesystem::path& path, const char* from, const char* to) {
+    const auto line = "Brevanto made " + path.string() + " writable again (its permissions were " + from + ", now " + to +
+                      "): it keeps your library there.\n";
+    const auto at = stderr_text.find(line);
+    return at == std::string::npos ? 0 : 1 + (stderr_text.find(line, at + 1) != std::string::npos);
+  };
+  for (int start = 0; start < 2; ++start) {
+    Child child({});
+    ASSERT_TRUE(child.wait_for_line("Brevanto UI: ", 20s)) << child.stderr_text();
+    child.signal(SIGTERM);
+    ASSERT_EQ(child.wait(15s), 0) << child.stderr_text();
+    // Said at the first start after the change, once; the second start finds the modes as they should be.
+    EXPECT_EQ(told(child.stderr_text(), home.base(), "0555", "0700"), start == 0 ? 1 : 0) << child.stderr_text();
+    EXPECT_EQ(told(child.stderr_text(), home.base() / "app.db", "0444", "0600"), start == 0 ? 1 : 0) << child.stderr_text();
+    EXPECT_EQ(std::filesystem::status(home.base() / "app.db").permissions(), std::filesystem::perms(0600));
+    EXPECT_EQ(std::filesystem::status(home.base()).permissions(), std::filesystem::perms(0700));
+  }
+}
+
 TEST(Process, AContextThatPanicsEndsStartUpWithCode101) {
   TempHome home;
   char program[] = "brevanto";
@@ -203,6 +233,8 @@ TEST(Process, StartsHeadlessAndASecondLaunchHandsItsLinkToTheFirst) {
 
   Child second({"corvane://focus"});
   EXPECT_EQ(second.wait(20s), 0) << second.stderr_text();
+  EXPECT_NE(second.stderr_text().find("Brevanto is already running: its window is brought forward.\n"), std::string::npos)
+      << second.stderr_text();
   for (int i = 0; i < 500 && !handed; ++i) std::this_thread::sleep_for(10ms);
   ASSERT_TRUE(handed);
   EXPECT_EQ(first.handle().state<host::stock::DeepLink>().current(), std::optional<std::string>("corvane://focus"));

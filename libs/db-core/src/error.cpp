@@ -60,7 +60,16 @@ namespace db_core {
 
 namespace {
 
-// SQLite's primary code of an extended one; the marker its I/O errors carry when the system said ENOSPC.
+bool says_system_error(std::string_view message, int system) {
+  return message.find(std::strerror(system)) != std::string_view::npos;
+}
+
+bool says_access_refused(std::string_view message) {
+  return says_system_error(message, EACCES) || says_system_error(message, EPERM) || says_system_error(message, EROFS);
+}
+
+// SQLite's primary code of an extended one; the marker its I/O and open errors carry when the system
+// said ENOSPC, EACCES, EPERM or EROFS.
 StorageFault fault_of_code(int code, std::string_view message) {
   switch (code & 0xff) {
     case SQLITE_CORRUPT:
@@ -68,9 +77,14 @@ StorageFault fault_of_code(int code, std::string_view message) {
       return StorageFault::damaged;
     case SQLITE_FULL:
       return StorageFault::disk_full;
+    case SQLITE_READONLY:
+    case SQLITE_PERM:
+      return StorageFault::no_access;
+    case SQLITE_CANTOPEN:
+      return says_access_refused(message) ? StorageFault::no_access : StorageFault::none;
     case SQLITE_IOERR:
-      return message.find(std::strerror(ENOSPC)) != std::string_view::npos ? StorageFault::disk_full
-                                                                          : StorageFault::none;
+      if (says_system_error(message, ENOSPC)) return StorageFault::disk_full;
+      return says_access_refused(message) ? StorageFault::no_access : StorageFault::none;
     default:
       return StorageFault::none;
   }

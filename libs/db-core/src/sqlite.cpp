@@ -34,9 +34,13 @@ Error last_error(const detail::ConnectionState& state) {
   // A write refused by refuse_writes reads as its sentence.
   if (!state.write_refusal.empty() && (code & 0xff) == SQLITE_READONLY) return Error::other(state.write_refusal);
   std::string message = base::to_valid_utf8(sqlite3_errmsg(state.db));
-  // SQLite's texts of I/O errors do not say why; a full disk is told apart (storage_fault).
-  if ((code & 0xff) == SQLITE_IOERR && sqlite3_system_errno(state.db) == ENOSPC)
-    message += std::string(" (") + std::strerror(ENOSPC) + ")";
+  // SQLite's texts of I/O and open errors do not say why; a full disk and a refused access are told
+  // apart (storage_fault).
+  if ((code & 0xff) == SQLITE_IOERR || (code & 0xff) == SQLITE_CANTOPEN) {
+    const int system = sqlite3_system_errno(state.db);
+    if (system == ENOSPC || system == EACCES || system == EPERM || system == EROFS)
+      message += std::string(" (") + std::strerror(system) + ")";
+  }
   return Error::database(code, std::move(message));
 }
 

@@ -243,6 +243,13 @@ TEST(DbCoreError, StorageFaultsByCodeAndByText) {
       {SQLITE_IOERR_SHMSIZE, "disk I/O error (No space left on device)", StorageFault::disk_full},
       {SQLITE_IOERR_WRITE, "disk I/O error", StorageFault::none},
       {SQLITE_BUSY, "database is locked", StorageFault::none},
+      {SQLITE_READONLY, "attempt to write a readonly database", StorageFault::no_access},
+      {SQLITE_READONLY_CANTINIT, "attempt to write a readonly database", StorageFault::no_access},
+      {SQLITE_PERM, "access permission denied", StorageFault::no_access},
+      {SQLITE_CANTOPEN, "unable to open database file (Permission denied)", StorageFault::no_access},
+      {SQLITE_CANTOPEN, "unable to open database file (Read-only file system)", StorageFault::no_access},
+      {SQLITE_IOERR_WRITE, "disk I/O error (Operation not permitted)", StorageFault::no_access},
+      {SQLITE_CANTOPEN, "unable to open database file", StorageFault::none},
   };
   for (const auto& c : cases) {
     const auto error = Error::database(c.code, c.message);

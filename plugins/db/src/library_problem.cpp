@@ -1,8 +1,17 @@
 #include "db-plugin/library_problem.hpp"
 
+#include <filesystem>
+
 namespace db_plugin {
 
 namespace {
+
+// The text in single quotes for a POSIX shell.
+std::string shell_quoted(const std::string& text) {
+  std::string quoted = "'";
+  for (char c : text) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  return quoted + "'";
+}
 
 bool is_newer_version(const db_migrate::MigrationError& error) {
   using Kind = db_migrate::MigrationError::Kind;
@@ -23,6 +32,7 @@ std::optional<LibraryProblemKind> library_problem_of(const DbPluginError& error)
       return LibraryProblemKind::damaged;
     case db_core::StorageFault::disk_full:
       return LibraryProblemKind::disk_full;
+    case db_core::StorageFault::no_access:  // which of its causes needs the file system (start-up looks)
     case db_core::StorageFault::none:
       return std::nullopt;
   }
@@ -40,6 +50,21 @@ std::optional<std::string> library_problem_sentence(const LibraryProblem& proble
              " is full. Brevanto starts as soon as there is free space on it.";
     case LibraryProblemKind::newer_version:
       return std::nullopt;
+    case LibraryProblemKind::read_only_disk:
+      return "The disk that holds your library at " + problem.path +
+             " is read-only, so Brevanto cannot open the library and wrote nothing into it. Mount the disk so "
+             "that it can be written, then start Brevanto again.";
+    case LibraryProblemKind::other_owner:
+      return "Your library at " + problem.path +
+             " belongs to another user (as a run of Brevanto with sudo leaves it), so Brevanto cannot open it and "
+             "wrote nothing into it. Give its folder back to yourself in a terminal with: sudo chown -R \"$USER\" " +
+             shell_quoted(std::filesystem::path(problem.path).parent_path().string()) +
+             ", then start Brevanto again.";
+    case LibraryProblemKind::found_empty:
+      return "Your library at " + problem.path +
+             " is empty, though the folder beside it holds earlier sessions (a failed copy or a sync tool can leave "
+             "it so). Brevanto left the file as it is and writes nothing into it: restore a backup of it, or move "
+             "it aside and start with an empty library.";
   }
   return std::nullopt;
 }

@@ -26,7 +26,7 @@ struct host::Describe<db_plugin::StartupPhase> {
 template <>
 struct host::Describe<db_plugin::LibraryProblemKind> {
   static TypeDesc describe(TypeRegistry& types) {
-    return types.add({"LibraryProblemKind", StringEnum{{"damaged", "disk_full", "newer_version"}}});
+    return types.add({"LibraryProblemKind", StringEnum{{"damaged", "disk_full", "newer_version", "read_only_disk", "other_owner", "found_empty"}}});
   }
 };
 

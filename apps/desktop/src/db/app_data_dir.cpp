@@ -34,10 +34,22 @@ bool path_exists(const std::filesystem::path& path) {
   return std::filesystem::exists(std::filesystem::symlink_status(path, error));
 }
 
-std::string backup_stem(std::int64_t seconds, int attempt) {
-  std::string stem = "app.db." + std::to_string(seconds);
-  if (attempt > 0) stem += "-" + std::to_string(attempt);
-  return stem + ".bak";
+std::int64_t seconds_now() {
+  const auto now = std::chrono::system_clock::now().time_since_epoch();
+  return std::max<std::int64_t>(0, std::chrono::duration_cast<std::chrono::seconds>(now).count());
+}
+
+// "<file>.<seconds>[-<n>].<ending>", with the first n (from none) whose name with each suffix is free in `dir`.
+std::string free_stem(const std::filesystem::path& dir, const std::string& file, std::string_view ending) {
+  const auto seconds = seconds_now();
+  for (int attempt = 0;; ++attempt) {
+    std::string stem = file + "." + std::to_string(seconds);
+    if (attempt > 0) stem += "-" + std::to_string(attempt);
+    stem += "." + std::string(ending);
+    bool free = true;
+    for (auto suffix : kDatabaseSuffixes) free = free && !path_exists(dir / (stem + std::string(suffix)));
+    if (free) return stem;
+  }
 }
 
 }  // namespace
@@ -69,15 +81,7 @@ std::expected<std::optional<std::filesystem::path>, std::string> apply_database_
   const auto marker = dir / kResetMarker;
   if (!is_file(marker)) return std::optional<std::filesystem::path>{};
 
-  const auto now = std::chrono::system_clock::now().time_since_epoch();
-  const auto seconds = std::max<std::int64_t>(0, std::chrono::duration_cast<std::chrono::seconds>(now).count());
-  std::string stem;
-  for (int attempt = 0;; ++attempt) {
-    stem = backup_stem(seconds, attempt);
-    bool free = true;
-    for (auto suffix : kDatabaseSuffixes) free = free && !path_exists(dir / (stem + std::string(suffix)));
-    if (free) break;
-  }
+  const std::string stem = free_stem(dir, "app.db", "bak");
 
   std::vector<std::pair<std::filesystem::path, std::filesystem::path>> moved;
   for (auto suffix : kDatabaseSuffixes) {
@@ -98,6 +102,21 @@ std::expected<std::optional<std::filesystem::path>, std::string> apply_database_
   if (error) return std::unexpected("failed to clear the database reset marker: " + error.message());
   if (moved.empty()) return std::optional<std::filesystem::path>{};
   return std::optional<std::filesystem::path>{dir / stem};
+}
+
+std::expected<std::vector<std::filesystem::path>, std::string> set_damaged_log_aside(const std::filesystem::path& library) {
+  const auto dir = library.parent_path();
+  const std::string stem = free_stem(dir, library.filename().string(), "damaged");
+  std::vector<std::filesystem::path> moved;
+  for (std::string_view suffix : {"-wal", "-shm"}) {
+    const auto source = dir / (library.filename().string() + std::string(suffix));
+    const auto target = dir / (stem + std::string(suffix));
+    if (!path_exists(source)) continue;
+    if (::renameat2(AT_FDCWD, source.c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE) != 0)
+      return std::unexpected("failed to move " + source.string() + " aside: " + std::strerror(errno));
+    moved.push_back(target);
+  }
+  return moved;
 }
 
 bool is_database_locked_error(std::string_view error_text) {

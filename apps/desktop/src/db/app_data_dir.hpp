@@ -1,11 +1,13 @@
 #pragma once
-// The application data directory (app.db with its companions, the lock files, the reset marker) and
-// the two-phase database reset: a request leaves a marker, the next start moves the files aside.
+// The application data directory (app.db with its companions, the lock files, the reset marker), the
+// two-phase database reset (a request leaves a marker, the next start moves the files aside) and the
+// log of a damaged library set aside at exit.
 #include <expected>
 #include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace brevanto {
 
@@ -24,6 +26,13 @@ std::expected<void, std::string> request_database_reset(std::string_view identif
 // moved, those already moved are put back. Then the marker is removed. Returns the main file's backup
 // path, or none when no reset was asked for or there was nothing to move.
 std::expected<std::optional<std::filesystem::path>, std::string> apply_database_reset(const std::filesystem::path& dir);
+
+// The write-ahead log and shared memory beside a library found damaged (`library` with "-wal" and
+// "-shm"), which hold what start-up wrote before the damage was found: moved to "<name>.<seconds>.damaged"
+// with "-wal" and "-shm" (fresh names, as for the reset), so that a backup put in the library's place
+// opens without a log that belongs to another file. Only once the library's connections are closed.
+// Returns what was moved (nothing when neither file is there); an error names the file that stayed.
+std::expected<std::vector<std::filesystem::path>, std::string> set_damaged_log_aside(const std::filesystem::path& library);
 
 // The error text says "database is locked" or "database table is locked" (case-sensitive).
 bool is_database_locked_error(std::string_view error_text);

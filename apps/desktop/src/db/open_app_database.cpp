@@ -9,7 +9,16 @@
 #include <db-core/connect.hpp>
 #include <db-core/rezavoviv/open.hpp>
 
+#include <fmt/format.h>
+#include <fs-sync-core/layout.hpp>
+#include <settings-plugin/global_base.hpp>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 
 namespace brevanto {
@@ -34,6 +43,21 @@ std::expected<bool, db_core::Error> is_initialized_replica(db_core::Connection& 
       sql.erase(at, std::string_view("rezavoviv_workspace_binding").size());
     if (sql.find("rezavoviv_") != std::string::npos) return true;
   }
+}
+
+// "0444": the permission bits in octal.
+std::string mode_text(std::filesystem::perms mode) { return fmt::format("{:04o}", static_cast<unsigned>(mode) & 07777u); }
+
+// Why this process may not use `path` as `mode` asks (access(2)'s bits): a read-only file system, or
+// another user's file; none when it may, or when it may not for any other reason.
+std::optional<db_plugin::LibraryProblemKind> access_problem(const std::filesystem::path& path, int mode) {
+  if (::faccessat(AT_FDCWD, path.c_str(), mode, AT_EACCESS) == 0) return std::nullopt;
+  const int refused = errno;
+  if (refused == EROFS) return db_plugin::LibraryProblemKind::read_only_disk;
+  if (refused != EACCES && refused != EPERM) return std::nullopt;
+  struct stat info {};
+  if (::lstat(path.c_str(), &info) != 0 || info.st_uid == ::geteuid()) return std::nullopt;
+  return db_plugin::LibraryProblemKind::other_owner;
 }
 
 }  // namespace
@@ -109,20 +133,91 @@ async::Task<std::expected<db_core::Db, std::string>> open_with_lock_retries(std:
   }
 }
 
-async::Task<std::expected<db_core::Db, std::string>> open_app_database(std::string identifier, StartupSay say) {
+std::error_code prepare_app_data_dir(const std::filesystem::path& dir, const StartupSay& say) {
+  if (auto error = storage::create_private_directories(dir)) return error;
+  for (const auto& path : {dir, dir / "app.db", dir / "app.db-wal", dir / "app.db-shm"}) {
+    std::error_code error;
+    const auto status = std::filesystem::symlink_status(path, error);
+    if (error || !std::filesystem::exists(status) || std::filesystem::is_symlink(status)) continue;
+    const auto wanted = std::filesystem::is_directory(status) ? storage::kPrivateDirectoryMode : storage::kPrivateFileMode;
+    if (status.permissions() == wanted || storage::make_private(path)) continue;
+    // Bits for group and others taken away are the private default (an older build's files); the
+    // owner's own bits given back undo what the user chose, which is said.
+    using std::filesystem::perms;
+    if ((status.permissions() & perms::owner_all) == (wanted & perms::owner_all)) continue;
+    const auto from = mode_text(status.permissions());
+    const auto to = mode_text(wanted);
+    say("Brevanto made " + path.string() + " writable again (its permissions were " + from + ", now " + to +
+        "): it keeps your library there.");
+    base::log::warn("corvane_desktop_lib", "library_permissions_restored",
+                    {{"path", path.string()}, {"from", from}, {"to", to}});
+  }
+  return {};
+}
+
+std::optional<db_plugin::LibraryProblemKind> library_access_problem(const std::filesystem::path& dir) {
+  std::error_code error;
+  auto folder = dir;
+  while (!std::filesystem::exists(std::filesystem::symlink_status(folder, error)) && folder.has_relative_path())
+    folder = folder.parent_path();
+  if (auto problem = access_problem(folder, R_OK | W_OK | X_OK)) return problem;
+  if (folder != dir) return std::nullopt;
+  for (const char* name : {"app.db", "app.db-wal", "app.db-shm"}) {
+    const auto path = dir / name;
+    if (!std::filesystem::exists(std::filesystem::symlink_status(path, error))) continue;
+    if (auto problem = access_problem(path, R_OK | W_OK)) return problem;
+  }
+  return std::nullopt;
+}
+
+bool library_found_empty(const std::filesystem::path& dir, const std::filesystem::path& sessions_dir) {
+  std::error_code error;
+  const auto file = dir / "app.db";
+  if (!std::filesystem::is_regular_file(std::filesystem::symlink_status(file, error))) return false;
+  if (std::filesystem::file_size(file, error) != 0 || error) return false;
+  std::filesystem::directory_iterator sessions(sessions_dir, error);
+  return !error && sessions != std::filesystem::directory_iterator();
+}
+
+std::optional<db_plugin::LibraryProblemKind> unopened_library_problem(std::string_view open_error,
+                                                                      const std::filesystem::path& dir) {
+  switch (db_core::storage_fault_in(open_error)) {
+    case db_core::StorageFault::damaged:
+      return db_plugin::LibraryProblemKind::damaged;
+    case db_core::StorageFault::disk_full:
+      return db_plugin::LibraryProblemKind::disk_full;
+    case db_core::StorageFault::no_access:
+      return library_access_problem(dir);
+    case db_core::StorageFault::none:
+      return std::nullopt;
+  }
+  return std::nullopt;
+}
+
+async::Task<std::expected<db_core::Db, UnopenedDatabase>> open_app_database(std::string identifier, StartupSay say) {
   auto dir = resolve_app_data_dir(identifier);
-  if (!dir) co_return std::unexpected(std::string("application data directory is unavailable"));
-  if (auto error = storage::ensure_private_directory(*dir))
-    co_return std::unexpected("failed to create application data directory: " + error.message());
-  // Files an older build made with the default mode.
-  for (const char* name : {"app.db", "app.db-wal", "app.db-shm"}) (void)storage::make_private(*dir / name);
+  if (!dir) co_return std::unexpected(UnopenedDatabase{"application data directory is unavailable", std::nullopt});
+  if (auto error = prepare_app_data_dir(*dir, say))
+    co_return std::unexpected(
+        UnopenedDatabase{"failed to create application data directory: " + error.message(), library_access_problem(*dir)});
+  // Before anything is written there (the reset's moves, SQLite's journals).
+  if (auto problem = library_access_problem(*dir))
+    co_return std::unexpected(UnopenedDatabase{"the application database cannot be written: " + dir->string(), problem});
 
   auto reset = apply_database_reset(*dir);
   if (!reset) say("failed to reset the application database: " + reset.error());
   else if (*reset) say("moved the application database aside for a fresh start: " + (*reset)->string());
 
+  const auto base = settings_plugin::resolve_global_base(identifier);
+  if (base && library_found_empty(*dir, fs_sync_core::vault_sessions_dir(*base)))
+    co_return std::unexpected(UnopenedDatabase{"the application database is empty beside earlier sessions",
+                                               db_plugin::LibraryProblemKind::found_empty});
+
   DatabaseOpener opener = [](std::filesystem::path path) { return open_database_with_fallback(std::move(path)); };
-  co_return co_await open_with_lock_retries(*dir / "app.db", std::move(opener), std::move(say));
+  auto db = co_await open_with_lock_retries(*dir / "app.db", std::move(opener), std::move(say));
+  if (db) co_return std::move(*db);
+  auto problem = unopened_library_problem(db.error(), *dir);
+  co_return std::unexpected(UnopenedDatabase{std::move(db.error()), problem});
 }
 
 }  // namespace brevanto

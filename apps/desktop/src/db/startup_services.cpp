@@ -70,18 +70,6 @@ void load_remote_hosts(const std::filesystem::path& base) {
   remote_hosts::set_remote_hosts(std::make_shared<const remote_hosts::RemoteHosts>(remote_hosts::read_remote_hosts(*hosts)));
 }
 
-std::optional<db_plugin::LibraryProblemKind> unopened_library_problem(std::string_view open_error) {
-  switch (db_core::storage_fault_in(open_error)) {
-    case db_core::StorageFault::damaged:
-      return db_plugin::LibraryProblemKind::damaged;
-    case db_core::StorageFault::disk_full:
-      return db_plugin::LibraryProblemKind::disk_full;
-    case db_core::StorageFault::none:
-      return std::nullopt;
-  }
-  return std::nullopt;
-}
-
 async::Task<db_core::Db> open_library_stand_in(const db_plugin::LibraryProblem& problem) {
   db_core::DbCoreConfig in_memory;
   auto db = co_await db_core::db_core_connect(in_memory);
@@ -97,14 +85,16 @@ async::Task<StartupServices> start_services(std::string identifier) {
   if (auto base = settings_plugin::resolve_global_base(identifier)) load_remote_hosts(*base);
   db_plugin::LibraryFile library;
   if (auto dir = resolve_app_data_dir(identifier)) library.path = (*dir / "app.db").string();
-  auto db = co_await open_app_database(identifier);
-  if (!db) {
-    library.unopened = unopened_library_problem(db.error());
-    if (!library.unopened) report_startup_failure(db.error());
+  auto opened = co_await open_app_database(identifier);
+  std::optional<db_core::Db> db;
+  if (opened) db = std::move(*opened);
+  if (!opened) {
+    library.unopened = opened.error().problem;
+    if (!library.unopened) report_startup_failure(opened.error().error);
     const db_plugin::LibraryProblem problem{*library.unopened, library.path};
-    say_on_stderr(tracing::redact_log_text(
-        "Brevanto could not open its library: " + db_plugin::library_problem_sentence(problem).value_or(db.error()),
-        tracing::home_for_redaction()));
+    say_on_stderr(tracing::redact_log_text("Brevanto could not open its library: " +
+                                               db_plugin::library_problem_sentence(problem).value_or(opened.error().error),
+                                           tracing::home_for_redaction()));
     // A full disk may get room while the window waits: the file is opened on first use.
     if (*library.unopened == db_plugin::LibraryProblemKind::disk_full && !library.path.empty()) {
       if (auto later = open_database_later(library.path)) db = std::move(*later);

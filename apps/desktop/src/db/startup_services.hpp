@@ -18,7 +18,7 @@ namespace brevanto {
 
 struct StartupServices {
   db_core::Db db;
-  // app.db; with `unopened` damaged, `db` is an empty in-memory stand-in that refuses writes.
+  // app.db; with `unopened` other than disk_full, `db` is an empty in-memory stand-in that refuses writes.
   db_plugin::LibraryFile library;
   std::optional<RootSupervisorHandle> root_supervisor;
   bool crash_reporting_consent = false;
@@ -44,19 +44,16 @@ std::optional<std::string> move_custom_vault(const std::string& identifier);
 // (libs/remote-hosts; refused values are logged by key). No file or no member leaves the defaults.
 void load_remote_hosts(const std::filesystem::path& base);
 
-// Why app.db did not open, when it is the file or its disk: damaged, or a full disk (from the open's
-// error text); none for any other failure.
-std::optional<db_plugin::LibraryProblemKind> unopened_library_problem(std::string_view open_error);
-
 // What the application runs on when app.db did not open for `problem`: an in-memory database that
 // refuses writes with the problem's sentence, so that the window opens and tells it while the file
 // stays as it is.
 async::Task<db_core::Db> open_library_stand_in(const db_plugin::LibraryProblem& problem);
 
-// A database that did not open because the file is damaged or its disk is full: "Brevanto could not open
-// its library: <sentence>" on standard error; for a damaged file the stand-in (the window says why), for
-// a full disk a pool that opens the file on first use (open_database_later: start-up goes on once there
-// is room). Any other failure to open ends the process through the start-up failure report.
+// A database that did not open for a problem of the library (open_app_database's: damaged, a full disk,
+// a read-only disk, another user's files, found empty): "Brevanto could not open its library: <sentence>"
+// on standard error; for a full disk a pool that opens the file on first use (open_database_later:
+// start-up goes on once there is room), for every other problem the stand-in (the window says why).
+// Any other failure to open ends the process through the start-up failure report.
 async::Task<StartupServices> start_services(std::string identifier);
 
 }  // namespace brevanto

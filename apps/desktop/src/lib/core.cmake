@@ -33,7 +33,7 @@ target_link_libraries(brevanto_core PUBLIC brevanto_shell_parts bv::host bv::asy
                                            bv::hooks-plugin
                                            bv::sidecar2-plugin
                                            bv::opener2-plugin bv::fs2-plugin bv::notify-plugin
-                                           bv::js-plugin bv::remote-hosts bv::calendar-plugin bv::todo-plugin)
+                                           bv::js-plugin bv::remote-hosts bv::calendar-plugin bv::todo-plugin bv::fs-sync-core)
 target_compile_options(brevanto_core PRIVATE ${BREVANTO_WARNINGS})
 # The analytics key (none by default: nothing is sent) and the updater's minisign public key. Only
 # the one file that reads each is compiled with it. The key is its own library, so that a test build

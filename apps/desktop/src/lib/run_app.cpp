@@ -1,6 +1,8 @@
 #include "lib/run_app.hpp"
 
 #include "commands/crash_reporting.hpp"
+#include "db/app_data_dir.hpp"
+#include "db/open_app_database.hpp"
 #include "db/startup_services.hpp"
 #include "ext/desktop_store.hpp"
 #include "lib/app_builder.hpp"
@@ -82,6 +84,23 @@ void exit_on_signals(boost::asio::signal_set& signals, host::AppHandle app) {
     app.exit(0);
     exit_on_signals(signals, app);
   });
+}
+
+// A library found damaged keeps beside it the log of what start-up wrote (no checkpoint reaches a
+// damaged file): once its connections are closed the log goes aside, so that the backup the window
+// advises, put in the file's place, opens as it is.
+void set_damaged_library_log_aside(const StartupServices& services) {
+  if (services.library.unopened || services.library.path.empty() || !services.db.write_refusal()) return;
+  auto moved = set_damaged_log_aside(services.library.path);
+  if (!moved) {
+    base::log::error("corvane_desktop_lib", "damaged_library_log_not_set_aside", {{"error", moved.error()}});
+    return;
+  }
+  for (const auto& path : *moved) {
+    base::log::warn("corvane_desktop_lib", "damaged_library_log_set_aside", {{"path", path.string()}});
+    say_on_stderr("Brevanto moved the log of your damaged library aside, to " + path.string() +
+                  ", so that a backup put in its place opens as it is.");
+  }
 }
 
 }  // namespace
@@ -202,8 +221,9 @@ int run_app(int argc, char** argv, std::function<host::Context()> make_context) 
   // not meet them destroyed: the process then ends without running their destructors.
   const bool background_ended = brevanto_flac::stop_background_work(kBackgroundWorkGrace, kBackgroundWorkLimit);
   // A connection still borrowed here (a task that never gave it back) keeps its thread past the limit.
-  if (!services.db.join_workers(std::chrono::seconds(2)))
-    base::log::warn("corvane_desktop_lib", "exit_database_workers_unjoined", {{"limit_ms", 2000}});
+  const bool database_closed = services.db.join_workers(std::chrono::seconds(2));
+  if (!database_closed) base::log::warn("corvane_desktop_lib", "exit_database_workers_unjoined", {{"limit_ms", 2000}});
+  else set_damaged_library_log_aside(services);
   if (!background_ended) {
     base::log::warn("corvane_desktop_lib", "exit_background_work_unfinished",
                     {{"limit_ms", std::chrono::milliseconds(kBackgroundWorkLimit).count()}});

@@ -1,8 +1,7 @@
 #include "startup/launch_locks.hpp"
 
-#include <storage/private_files.hpp>
-
 #include "db/app_data_dir.hpp"
+#include "db/open_app_database.hpp"
 #include "startup/channels.hpp"
 
 #include <system_error>
@@ -22,7 +21,9 @@ std::filesystem::path channel_lock_path(const std::filesystem::path& dir, std::s
 LaunchLockOutcome acquire_launch_lock(std::string_view identifier) {
   auto dir = resolve_app_data_dir(identifier);
   if (!dir) return LockFailed{kNoDataDir};
-  if (auto error = storage::ensure_private_directory(*dir)) return LockFailed{"failed to create application data directory: " + error.message()};
+  // The first start-up step in the folder: a mode it restores is said here.
+  if (auto error = prepare_app_data_dir(*dir, say_on_stderr))
+    return LockFailed{"failed to create application data directory: " + error.message()};
   auto lock = platform::try_lock_file(*dir / "launch.lock");
   if (lock) return LockAcquired{std::move(*lock)};
   if (lock.error().held_by_another()) return LockHeldByAnother{};

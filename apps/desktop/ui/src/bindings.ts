@@ -78,7 +78,7 @@ export type SessionIngestApplyResult = "applied" | "already_applied" | "rejected
 
 export type StartupPhase = "preparing_database" | "migrating_database" | "importing_legacy_data" | "configuring_rezavoviv" | "ready" | "failed";
 
-export type LibraryProblemKind = "damaged" | "disk_full" | "newer_version";
+export type LibraryProblemKind = "damaged" | "disk_full" | "newer_version" | "read_only_disk" | "other_owner" | "found_empty";
 
 export type LibraryProblem = {
   kind: LibraryProblemKind;

@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import { DEVELOPER_FORM, describeCommandError, NO_SOUND_SERVER, userErrorText, withAdvice } from "./command-errors";
+import { DEVELOPER_FORM, describeCommandError, failedStepText, NO_SOUND_SERVER, userErrorText, withAdvice } from "./command-errors";
 
 describe("command errors as the user reads them", () => {
   it.each([
@@ -62,6 +62,10 @@ describe("back-end texts in a developer's form", () => {
     ["Permission denied (os error 13)", /^Brevanto may not use that file or folder/],
     ["Broken pipe (os error 32)", /^Broken pipe\. Check that the file or folder is there/],
     ["command plugin:db|configure_rezavoviv_token not found", /^This step needs a newer Brevanto than the one running\. Update Brevanto/],
+    ["error returned from database: (code: 13) database or disk is full", /^The disk is full\. Free some space and try again$/],
+    ["error returned from database: (code: 778) disk I/O error (No space left on device)", /^The disk is full\. Free some space and try again$/],
+    ["could not apply session ingest envelope: error returned from database: (code: 5) database is locked", /^could not apply session ingest envelope: Your library is busy with another step\. Try again in a moment$/],
+    ["error returned from database: (code: 1) no such table: x", /^Your library refused this step \(no such table: x\)$/],
     ["Variant { field: 1 }", /^This step failed for a reason Brevanto cannot put into words\./],
     ["std::runtime_error", /^This step failed for a reason Brevanto cannot put into words\./],
   ])("%s", (raw, shown) => {
@@ -69,6 +73,7 @@ describe("back-end texts in a developer's form", () => {
     expect(text).toMatch(shown);
     expect(text).not.toMatch(DEVELOPER_FORM);
     expect(text).not.toMatch(/path forbidden/);
+    expect(text).not.toMatch(/code: \d/);
   });
 
   // The witness request's wrapper around the HTTP layer's text or the sync server's status; the
@@ -114,4 +119,16 @@ describe("a caller's advice after an explanation", () => {
   ])("%s", (raw, shown) => {
     expect(withAdvice(describeCommandError(raw), "Check your connection and try again")).toBe(shown);
   });
+});
+
+// A failed step's sentence: one full stop between the reason and the advice, and none doubled at the end.
+it.each([
+  [
+    "Your library is damaged, so Brevanto writes nothing more into it: restore a backup of it, or move it aside and start with an empty library.",
+    "Could not create a session: Your library is damaged, so Brevanto writes nothing more into it: restore a backup of it, or move it aside and start with an empty library. Try again.",
+  ],
+  ["Capture is not active", "Could not create a session: Capture is not active. Try again."],
+  ["error returned from database: (code: 13) database or disk is full", "Could not create a session: The disk is full. Free some space and try again."],
+])("a failed step told with %s", (raw, shown) => {
+  expect(failedStepText("Could not create a session", raw)).toBe(shown);
 });

@@ -98,9 +98,23 @@ function syncRequestSentence(cause: string, describe: (text: string) => string):
 export const NO_SOUND_SERVER =
   "No sound server is running, so Brevanto can use neither the microphone nor the computer's sound. Check that PulseAudio or PipeWire runs (on most systems: systemctl --user start pipewire-pulse), then try again";
 
+/** The database's refusal in words: a full disk and a busy library by their codes (SQLite's primary code is
+ * the low byte), any other by its message alone. */
+function databaseSentence(code: number, message: string): string {
+  const primary = code & 0xff;
+  if (primary === 13 || (primary === 10 && /No space left on device/.test(message))) return SYSTEM_SENTENCES["No space left on device"]!;
+  if (primary === 5 || primary === 6) return "Your library is busy with another step. Try again in a moment";
+  return `Your library refused this step (${message.replace(/[.\s]+$/, "")})`;
+}
+
 // Back-end texts in a developer's form, each to its sentence; `describe` reads what a form wraps.
 const FORMS: { pattern: RegExp; sentence: (found: RegExpExecArray, describe: (text: string) => string) => string }[] = [
   { pattern: /\bsound_server_not_running\b/, sentence: () => NO_SOUND_SERVER },
+  // The database layer's own form, alone or after the step that met it.
+  {
+    pattern: /^(.*?)error returned from database: \(code: (\d+)\) (.*)$/s,
+    sentence: ([, before, code, message]) => `${before}${databaseSentence(Number(code), message!)}`,
+  },
   { pattern: /^UnexpectedStatus \{ status: (\d+), body: ("(?:[^"\\]|\\.)*") \}$/s, sentence: ([, status]) => statusSentence(Number(status)) },
   { pattern: /^unexpected response status (\d{3})\b/, sentence: ([, status]) => statusSentence(Number(status)) },
   {
@@ -200,6 +214,14 @@ const GIVES_ADVICE = /(?:^|[.)]\s+)(?:Check|Try|Choose|Wait|Sign in|Update|Free|
 /** An explanation with the caller's advice after it, unless the explanation already gives its own. */
 export function withAdvice(explanation: string, advice: string): string {
   return GIVES_ADVICE.test(explanation) ? explanation : `${explanation.replace(/[.\s]+$/, "")}. ${advice}`;
+}
+
+/** What a failed step says: "<lead>: <reason>. <advice>", the reason as userErrorText tells it without its
+ * own closing full stop, and the advice left out where the reason already gives one; one full stop at the end. */
+export function failedStepText(lead: string, reason: unknown, advice = "Try again."): string {
+  const explanation = `${lead}: ${userErrorText(reason)}`;
+  const told = withAdvice(explanation, advice);
+  return told === explanation ? `${explanation.replace(/[.\s]+$/, "")}.` : told;
 }
 
 /** The text of a rejected call (a string, an Error or anything else) as the back end sent it. */

@@ -62,6 +62,9 @@ enum class StorageFault {
   none,
   damaged,    // SQLite found the file malformed, or not a database at all (SQLITE_CORRUPT, SQLITE_NOTADB)
   disk_full,  // a write found no room (SQLITE_FULL, or an I/O error whose system error was ENOSPC)
+  // the file or its folder may not be opened or written: SQLITE_READONLY, SQLITE_PERM, or an open or
+  // I/O error whose system error was EACCES, EPERM or EROFS
+  no_access,
 };
 
 StorageFault storage_fault(const Error& error);

@@ -50,7 +50,8 @@ struct SingleInstanceOptions {
 };
 
 // Set-up: when another process of the same identifier listens on the socket, hands it this launch's
-// arguments, waits for its acknowledgement and ends this process with exit code 0. Otherwise listens
+// arguments, waits for its acknowledgement, says "<product name> is already running: its window is
+// brought forward." on standard error and ends this process with exit code 0. Otherwise listens
 // for later launches (accepting only connections of the same user). A socket that cannot be made is
 // logged and the application runs without the facility.
 Plugin single_instance_plugin(SingleInstanceOptions options);

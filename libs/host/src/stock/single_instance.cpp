@@ -136,6 +136,9 @@ Plugin single_instance_plugin(SingleInstanceOptions options) {
     nlohmann::json message{{"args", options.args.value_or(detail::process_arguments())}, {"cwd", current_dir()}};
     const auto outcome = hand_over(path, message.dump() + "\n");
     if (outcome == Handover::delivered) {
+      // Whoever started it from a terminal learns why nothing new opened.
+      const std::string line = app.config().product_name + " is already running: its window is brought forward.\n";
+      std::fwrite(line.data(), 1, line.size(), stderr);
       std::fflush(stdout);
       std::fflush(stderr);
       ::_exit(0);

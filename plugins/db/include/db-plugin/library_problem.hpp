@@ -11,9 +11,12 @@
 namespace db_plugin {
 
 enum class LibraryProblemKind {
-  damaged,        // SQLite found the file malformed or not a database
-  disk_full,      // the disk under the file has no room for what start-up writes
-  newer_version,  // a newer build's migrations are applied
+  damaged,         // SQLite found the file malformed or not a database
+  disk_full,       // the disk under the file has no room for what start-up writes
+  newer_version,   // a newer build's migrations are applied
+  read_only_disk,  // the file or its folder lies on a file system mounted read-only
+  other_owner,     // the file or its folder belongs to another user, who alone may write it
+  found_empty,     // the file is empty (0 bytes) while the vault holds earlier sessions
 };
 
 constexpr auto json_schema(json::tag<LibraryProblemKind>) {
@@ -21,6 +24,9 @@ constexpr auto json_schema(json::tag<LibraryProblemKind>) {
       {"damaged", LibraryProblemKind::damaged},
       {"disk_full", LibraryProblemKind::disk_full},
       {"newer_version", LibraryProblemKind::newer_version},
+      {"read_only_disk", LibraryProblemKind::read_only_disk},
+      {"other_owner", LibraryProblemKind::other_owner},
+      {"found_empty", LibraryProblemKind::found_empty},
   });
 }
 
@@ -35,9 +41,9 @@ constexpr auto json_schema(json::tag<LibraryProblem>) {
                                       json::field("path", &LibraryProblem::path));
 }
 
-// The library file start-up opened. `unopened`: the file did not open for that reason; damaged: the
-// handle the plugin was given is a stand-in that holds none of the library; disk_full: the handle opens
-// the file on first use.
+// The library file start-up opened. `unopened`: the file did not open for that reason; disk_full: the
+// handle opens the file on first use; any other: the handle the plugin was given is a stand-in that
+// holds none of the library, and nothing is written into the file.
 struct LibraryFile {
   std::string path;
   std::optional<LibraryProblemKind> unopened;
@@ -53,6 +59,14 @@ std::optional<LibraryProblemKind> library_problem_of(const DbPluginError& error)
 // disk_full: "The disk that holds your library at <path> is full. Brevanto starts as soon as there is
 // free space on it."
 // newer_version: none (the migration's own text is kept).
+// read_only_disk: "The disk that holds your library at <path> is read-only, so Brevanto cannot open the
+// library and wrote nothing into it. Mount the disk so that it can be written, then start Brevanto again."
+// other_owner: "Your library at <path> belongs to another user (as a run of Brevanto with sudo leaves it),
+// so Brevanto cannot open it and wrote nothing into it. Give its folder back to yourself in a terminal
+// with: sudo chown -R "$USER" '<folder>', then start Brevanto again."
+// found_empty: "Your library at <path> is empty, though the folder beside it holds earlier sessions (a
+// failed copy or a sync tool can leave it so). Brevanto left the file as it is and writes nothing into
+// it: restore a backup of it, or move it aside and start with an empty library."
 std::optional<std::string> library_problem_sentence(const LibraryProblem& problem);
 
 // What a write into a library found damaged fails with.

@@ -2,7 +2,7 @@
 // title), one open beside the list, renamed and deleted here.
 
 import { useState } from "react";
-import { userErrorText } from "../command-errors";
+import { failedStepText } from "../command-errors";
 import { useLiveQuery } from "../data/db";
 import { formatWhen, useDatePrefs } from "../data/dates";
 import { sessionTitle } from "../data/sessions";
@@ -21,7 +21,7 @@ function ConversationHeader({ row }: { row: ConversationRow }) {
   const [confirming, setConfirming] = useState(false);
   const [error, setError] = useState<string | null>(null);
   const run = (step: Promise<void>, after: () => void) =>
-    step.then(after, (reason: unknown) => setError(`That did not work: ${userErrorText(reason)}. Try again.`));
+    step.then(after, (reason: unknown) => setError(failedStepText("That did not work", reason)));
   return (
     <header className="chat-header">
       {renaming === null ? (

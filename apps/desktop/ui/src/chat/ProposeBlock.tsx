@@ -2,7 +2,7 @@
 // (the note or a generated note), and a proposal waits for review on the session page.
 
 import { useState } from "react";
-import { userErrorText } from "../command-errors";
+import { failedStepText, userErrorText } from "../command-errors";
 import { proposalTargets, proposeForDocument, targetLabel, type ProposalTarget } from "./proposal";
 
 type State = { step: "idle" } | { step: "choosing"; targets: ProposalTarget[]; chosen: string } | { step: "done" } | { step: "error"; text: string };
@@ -30,7 +30,7 @@ export function ProposeBlock({ sessionId, markdown }: { sessionId: string; markd
       await proposeForDocument(sessionId, target, markdown);
       setState({ step: "done" });
     } catch (error) {
-      setState({ step: "error", text: `The proposal was not saved: ${userErrorText(error)}. Try again.` });
+      setState({ step: "error", text: failedStepText("The proposal was not saved", error) });
     } finally {
       setBusy(false);
     }

@@ -3,7 +3,7 @@ import { transcriptionEvents } from "../bindings";
 import { bridgeCleanup, cleanupNotices, cleanupSessionIds, type CleanupNotice } from "../capture/audio-cleanup";
 import { execute } from "../data/db";
 import { shownTitleSql } from "../data/sessions";
-import { userErrorText } from "../command-errors";
+import { failedStepText } from "../command-errors";
 
 /** The audio clean-up failures, read at start and after each audio status event; each one dismissible. */
 export function AudioCleanupNotices() {
@@ -35,7 +35,7 @@ export function AudioCleanupNotices() {
         setError(null);
         setNotices((current) => current.filter((n) => n !== notice));
       },
-      (reason: unknown) => setError(`The notice could not be dismissed: ${userErrorText(reason)}. Try again.`),
+      (reason: unknown) => setError(failedStepText("The notice could not be dismissed", reason)),
     );
   return (
     <div className="app-notices" role="region" aria-label="Recording audio">

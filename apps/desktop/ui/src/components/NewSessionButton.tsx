@@ -1,7 +1,7 @@
 import { useState } from "react";
 import { createSession } from "../data/sessions";
 import { navigate, sessionPath } from "../routes";
-import { userErrorText } from "../command-errors";
+import { failedStepText } from "../command-errors";
 import { focusTitleOnOpen } from "../pages/session/title-focus";
 
 /** Creates a session and opens its page; says so when that fails. */
@@ -19,7 +19,7 @@ export function NewSessionButton({ className = "" }: { className?: string }) {
       },
       (reason: unknown) => {
         setCreating(false);
-        setError(`Could not create a session: ${userErrorText(reason)}. Try again.`);
+        setError(failedStepText("Could not create a session", reason));
       },
     );
   };

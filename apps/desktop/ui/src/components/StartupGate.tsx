@@ -7,7 +7,7 @@ import { useEffect, useState, type ReactNode } from "react";
 import { dbCommands, type LibraryProblem, type StartupPhase, type StartupStatus } from "../bindings";
 import { BridgeConnectionError } from "../bridge";
 import { ConnectionStatus } from "./ConnectionStatus";
-import { LibraryProblemAdvice, PROBLEM_HEADING } from "./LibraryProblemCard";
+import { FILE_CHOICE_KINDS, LibraryProblemAdvice, PROBLEM_HEADING } from "./LibraryProblemCard";
 
 export const STARTUP_POLL_MS = 150;
 /** How often the pages ask whether the library check after start has ended. */
@@ -95,8 +95,8 @@ export function StartupGate({ children }: { children: ReactNode }) {
       <main className="startup" aria-live="assertive">
         <div className={state.problem ? "startup-card library-problem" : "startup-card"} role="alert" data-startup="failed">
           <h1>{state.problem ? PROBLEM_HEADING[state.problem.kind] : PHASE_TEXT.failed}</h1>
-          {/* The advice for a damaged library says all its sentence says. */}
-          {state.problem?.kind !== "damaged" && <p className="startup-error">{state.message}</p>}
+          {/* The choices for a damaged or empty library say all its sentence says. */}
+          {!(state.problem && FILE_CHOICE_KINDS.includes(state.problem.kind)) && <p className="startup-error">{state.message}</p>}
           <LibraryProblemAdvice problem={state.problem} />
         </div>
         <ConnectionStatus />

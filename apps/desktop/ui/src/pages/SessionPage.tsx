@@ -26,7 +26,7 @@ import { Recording } from "./session/Recording";
 import { Attachments } from "./session/Attachments";
 import { SessionFiles } from "./session/SessionFiles";
 import { NoteTabs } from "../notes/GeneratedNotes";
-import { userErrorText } from "../command-errors";
+import { failedStepText, userErrorText } from "../command-errors";
 import { LockedNote, NoteLockControls } from "./session/NoteLock";
 import { useAppLock } from "../lock/shared";
 import { SessionChat } from "../chat/SessionChat";
@@ -63,7 +63,7 @@ function TitleField({ session }: { session: SessionRow }) {
     return exitFlush.trackPendingWork(
       execute(`UPDATE main.sessions SET title = ?, updated_at = ${NOW_SQL} WHERE id = ?`, [title, session.id]).then(
         () => setError(null),
-        (reason: unknown) => setError(`The title was not saved: ${userErrorText(reason)}. Try again.`),
+        (reason: unknown) => setError(failedStepText("The title was not saved", reason)),
       ),
     );
   };

@@ -1,6 +1,6 @@
 import { useEffect, useRef, useState } from "react";
 import { exitFlush } from "../../app-exit";
-import { userErrorText } from "../../command-errors";
+import { failedStepText } from "../../command-errors";
 import { canSave, useConnectionState } from "../../connection";
 import { executeTransaction, useLiveQuery } from "../../data/db";
 import { NOW_SQL } from "../../data/sessions";
@@ -39,7 +39,7 @@ export function FolderInstructions({ path }: { path: string }) {
     return exitFlush.trackPendingWork(
       write.then(
         () => setState({ saved: true, error: null }),
-        (reason: unknown) => setState({ saved: false, error: `The instructions were not saved: ${userErrorText(reason)}. Try again.` }),
+        (reason: unknown) => setState({ saved: false, error: failedStepText("The instructions were not saved", reason) }),
       ),
     );
   };

@@ -2,7 +2,7 @@ import { useRef, useState } from "react";
 import { deleteSession } from "../../data/session-deletion";
 import { sessionTitle } from "../../data/sessions";
 import { navigate } from "../../routes";
-import { userErrorText } from "../../command-errors";
+import { failedStepText } from "../../command-errors";
 
 /** "Delete…" with a confirmation that says what goes; the session list follows a deletion. */
 export function DeleteSession({ sessionId, title, standalone }: { sessionId: string; title: string; standalone: boolean }) {
@@ -18,7 +18,7 @@ export function DeleteSession({ sessionId, title, standalone }: { sessionId: str
       },
       (reason: unknown) => {
         setBusy(false);
-        setError(`The session was not deleted: ${userErrorText(reason)}. Try again.`);
+        setError(failedStepText("The session was not deleted", reason));
       },
     );
   };

@@ -5,7 +5,7 @@ import { HISTORY_SQL, restoreStatement, versionSource, type VersionRow } from ".
 import { parseNote } from "../../notes/document";
 import { NoteView } from "../../notes/NoteView";
 import { replaceNote } from "../../notes/replacement";
-import { userErrorText } from "../../command-errors";
+import { failedStepText } from "../../command-errors";
 
 /** A stored body shown read-only: through the editor's schema, or as text. */
 export function StoredBody({ body, format }: { body: string; format: string }) {
@@ -30,7 +30,7 @@ export function NoteHistory({ sessionId, documentId, onClose }: { sessionId: str
       await executeTransaction([restoreStatement(documentId, version, current.updated_at)]);
     }).then(
       () => setNotice({ kind: "ok", text: `The version of ${formatWhen(version.created_at, dates)} is the note again. The note as it was is in the history.` }),
-      (reason: unknown) => setNotice({ kind: "error", text: `The version was not restored: ${userErrorText(reason)}. Try again.` }),
+      (reason: unknown) => setNotice({ kind: "error", text: failedStepText("The version was not restored", reason) }),
     );
 
   return (

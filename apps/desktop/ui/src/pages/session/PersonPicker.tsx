@@ -4,7 +4,7 @@
 import { useEffect, useId, useRef, useState } from "react";
 import { useLiveQuery } from "../../data/db";
 import { emailProblem, findPeople, newPersonFromSearch, ORGANIZATIONS_SQL, personLabel, type NewPerson, type OrganizationRow, type PersonRow } from "../../data/people";
-import { userErrorText } from "../../command-errors";
+import { failedStepText } from "../../command-errors";
 
 export const PERSON_SEARCH_DELAY_MS = 150;
 
@@ -101,7 +101,7 @@ export function NewPersonForm({ searched = "", onCreate, onCancel }: { searched?
       () => setBusy(false),
       (reason: unknown) => {
         setBusy(false);
-        setError(`The person was not added: ${userErrorText(reason)}. Try again.`);
+        setError(failedStepText("The person was not added", reason));
       },
     );
   };

@@ -4,7 +4,7 @@ import { addTagStatements, removeTagStatement, SESSION_TAGS_SQL, tagName, type T
 import { uuidV4 } from "../../ids";
 import { Link } from "../../components/Link";
 import { tagPath } from "../../routes";
-import { userErrorText } from "../../command-errors";
+import { failedStepText } from "../../command-errors";
 
 /** A session's tags: each links to its sessions and can be removed; a field adds one by name. */
 export function SessionTags({ sessionId }: { sessionId: string }) {
@@ -22,14 +22,14 @@ export function SessionTags({ sessionId }: { sessionId: string }) {
       () => setError(null),
       (reason: unknown) => {
         setDraft((current) => (current === "" ? name : current));
-        setError(`The tag was not added: ${userErrorText(reason)}. Try again.`);
+        setError(failedStepText("The tag was not added", reason));
       },
     );
   };
   const remove = (tag: TagRow) =>
     executeTransaction([removeTagStatement(sessionId, tag.id)]).then(
       () => setError(null),
-      (reason: unknown) => setError(`The tag "${tag.name}" was not removed: ${userErrorText(reason)}. Try again.`),
+      (reason: unknown) => setError(failedStepText(`The tag "${tag.name}" was not removed`, reason)),
     );
   return (
     <section className="session-tags" aria-label="Session tags">
