@@ -74,7 +74,8 @@ describe("no sound server", () => {
     const panel = page.getByRole("region", { name: "Recording" });
     await panel.getByRole("button", { name: "Record", exact: true }).click();
     await panel.getByRole("button", { name: "Record audio only" }).click();
-    const alert = panel.getByRole("alert");
+    // "Record" said first that no provider is chosen: the audio-only attempt's own sentence replaces it.
+    const alert = panel.getByRole("alert").filter({ hasText: "The recording did not start: " });
     await alert.waitFor({ timeout: LIMIT_MS });
     const said = (await alert.innerText()).trim();
     assert.ok(said.startsWith("The recording did not start: "), said);
