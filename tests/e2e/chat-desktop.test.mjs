@@ -12,6 +12,9 @@ import { startFakeLlm } from "./fake-llm.mjs";
 
 const SESSION = "c7a10000-0000-4000-8000-0000000000d1";
 
+/** Polls `probe` until it holds, however long a loaded machine takes: the suite's time bounds it. */
+const until = (probe, what) => eventually(probe, what, Infinity);
+
 describe("the chat in the desktop window", () => {
   let app;
   let driver;
@@ -28,7 +31,7 @@ describe("the chat in the desktop window", () => {
         }));
       },
     }));
-    await eventually(() => driver.execute("return document.querySelector('.status')?.textContent?.includes('Connected') ?? false;"), "connected", 30_000);
+    await until(() => driver.execute("return document.querySelector('.status')?.textContent?.includes('Connected') ?? false;"), "connected");
   });
 
   after(async () => {
@@ -39,6 +42,21 @@ describe("the chat in the desktop window", () => {
   const invoke = (cmd, args = {}) =>
     driver.executeAsync(`const bridge = await import("/assets/bridge.js"); return await bridge.invoke(arguments[0], arguments[1]);`, cmd, args);
   const visible = (text) => driver.execute("return document.body.innerText.includes(arguments[0]);", text);
+  /** Waits until the chat panel shows `text`; an error it shows instead fails at once with its sentence. */
+  const panelShows = async (text) => {
+    const shown = await until(
+      () =>
+        driver.execute(
+          `const panel = document.querySelector(".session-chat");
+           const alerts = [...(panel?.querySelectorAll("[role=alert]") ?? [])].map((alert) => alert.innerText);
+           if (panel?.innerText.includes(arguments[0])) return { text: true };
+           return alerts.length > 0 ? { alerts } : null;`,
+          text,
+        ),
+      `"${text}" in the chat panel`,
+    );
+    assert.deepEqual(shown, { text: true }, `instead of "${text}"`);
+  };
   const { button, press } = windowControls(() => driver);
 
   it("answers on the session page's panel after a tool round, and lists the conversation on the chat page", async () => {
@@ -53,17 +71,19 @@ describe("the chat in the desktop window", () => {
       { toolCalls: [{ id: "call_1", name: "list_meetings", arguments: { query: "planning" } }] },
       { chunks: ["A tidier note:\n\n", "```markdown\n# Budget\n\n- Q2 draft\n```\n"] },
     );
-    const box = await eventually(() => driver.execute("return document.querySelector('.session-chat textarea');"), "the chat box", 15_000);
+    const box = await until(() => driver.execute("return document.querySelector('.session-chat textarea');"), "the chat box");
     await driver.execute("arguments[0].scrollIntoView({ block: 'center' });", box);
     await driver.type(box, "Tidy the note");
     await press("Send");
-    await eventually(() => visible('Looked up 1 meeting matching "planning"'), "the tool's line", 20_000);
+    await panelShows('Looked up 1 meeting matching "planning"');
+    // The answer's block offers its proposal once the answer has ended.
+    await panelShows("Propose as the meeting's note");
     await button("Propose as the meeting's note");
     await driver.execute("document.querySelector('.session-chat').scrollIntoView({ block: 'start' });");
     await photographWindow(driver, "desktop/chat-session-panel");
 
     await driver.navigate(`${DESKTOP_ORIGIN}/app/chat`);
-    await eventually(() => visible("Tidy the note"), "the conversation in the list");
+    await until(() => visible("Tidy the note"), "the conversation in the list");
     await photographWindow(driver, "desktop/chat-page");
 
     const logsDir = await invoke("plugin:tracing|logs_dir");

@@ -42,6 +42,15 @@ describe("chat", () => {
     await scope.getByRole("textbox", { name: "Message" }).fill(question);
     await scope.getByRole("button", { name: "Send" }).click();
   };
+  /** Waits until `scope` shows `text` (a model's answer, say), however long a loaded machine takes: no
+   * limit of its own, the suite's time bounds it. An error shown in `scope` instead fails at once. */
+  const shown = async (scope, text, options = {}) => {
+    const wanted = scope.getByText(text, options).first();
+    await wanted.or(scope.getByRole("alert")).first().waitFor();
+    if (!(await wanted.isVisible())) assert.fail(`instead of "${text}": ${(await scope.getByRole("alert").allInnerTexts()).join(" / ")}`);
+  };
+  /** Polls `probe` until it holds, with no limit of its own either. */
+  const until = (probe, what) => eventually(probe, what, Infinity);
 
   before(async () => {
     llm = await startFakeLlm();
@@ -51,6 +60,8 @@ describe("chat", () => {
     // The dictation's recordings are made here, so that the test sees them go.
     appTmp = await mkdtemp(join(tmpdir(), "brevanto-e2e-chat-tmp-"));
     ({ app, page, close } = await startWithConnectedPage({ ...pulse.env, TMPDIR: appTmp }));
+    // Every wait on the page lasts until the page shows what it waits for (the suite's time bounds them).
+    page.setDefaultTimeout(0);
     watchErrors(page, pageErrors);
     page.on("console", (message) => consoleLines.push(message.text()));
     await saveSettings({ ai: { current_llm_provider: "openai", current_llm_model: "fake-large", llm_base_urls: { openai: llm.url } } });
@@ -91,7 +102,7 @@ describe("chat", () => {
     );
     const before = chatPrompts().length;
     await ask(panel, "Rewrite the note with owners");
-    await panel.getByText("Shall I change more?").waitFor({ timeout: 20_000 });
+    await shown(panel, "Shall I change more?");
     await panel.getByText('Looked up 1 meeting matching "planning"').waitFor();
     await panel.getByText('Opened the meeting "Roadmap planning"').waitFor();
 
@@ -116,7 +127,7 @@ describe("chat", () => {
     assert.equal(meeting.title, "Roadmap planning");
     assert.equal(meeting.note.markdown, "Mobile release draft");
 
-    await eventually(() => rows(app, "SELECT 1 FROM chat_messages WHERE status = 'streaming'").length === 0, "the answer stored");
+    await until(() => rows(app, "SELECT 1 FROM chat_messages WHERE status = 'streaming'").length === 0, "the answer stored");
     const stored = rows(app, "SELECT m.role, m.status, m.parts_json FROM chat_messages m JOIN entity_mentions e ON e.source_id = m.chat_group_id WHERE e.target_id = 'c7a10000-0000-4000-8000-000000000001' AND e.source_type = 'chat_group' ORDER BY m.created_at, m.rowid");
     assert.deepEqual(stored.map((row) => `${row.role}:${row.status}`), ["user:ready", "assistant:ready", "tool:ready", "assistant:ready", "tool:ready", "assistant:ready"]);
     assert.equal(JSON.parse(stored[1].parts_json)[0].name, "list_meetings");
@@ -140,7 +151,7 @@ describe("chat", () => {
     assert.ok(note.body.includes("Mobile release draft"), "nothing written to the note by the chat");
 
     await page.getByRole("button", { name: "Apply" }).click();
-    await eventually(() => rows(app, "SELECT body FROM session_documents WHERE id = 'chat-note'")[0].body.includes("Ship in March (owner: Ines)"), "the applied proposal in the note");
+    await until(() => rows(app, "SELECT body FROM session_documents WHERE id = 'chat-note'")[0].body.includes("Ship in March (owner: Ines)"), "the applied proposal in the note");
     assert.deepEqual(rows(app, "SELECT status FROM session_proposals WHERE session_id = 'c7a10000-0000-4000-8000-000000000001'"), [{ status: "applied" }]);
     assert.equal(foundIn(app.home, key), "");
     assert.ok(!consoleLines.some((line) => line.includes(key) || line.includes("mobile release")));
@@ -154,10 +165,10 @@ describe("chat", () => {
     const panel = page.locator(".session-chat");
     llm.script({ chunks: ["Noted for hiring."] });
     await ask(panel, "Who do we hire?");
-    await panel.getByText("Noted for hiring.").waitFor({ timeout: 20_000 });
+    await shown(panel, "Noted for hiring.");
     await page.getByRole("button", { name: "Delete…" }).click();
     await page.getByRole("button", { name: "Delete session" }).click();
-    const deletedAt = await eventually(() => rows(app, `SELECT deleted_at FROM sessions WHERE id = '${id}'`)[0]?.deleted_at, "the session deleted");
+    const deletedAt = await until(() => rows(app, `SELECT deleted_at FROM sessions WHERE id = '${id}'`)[0]?.deleted_at, "the session deleted");
     // The schema's restoration of a session brings back the links stamped with its deletion's time.
     const links = rows(app, `SELECT m.deleted_at, g.deleted_at AS group_deleted FROM entity_mentions m JOIN chat_groups g ON g.id = m.source_id WHERE m.target_id = '${id}' AND m.source_type = 'chat_group'`);
     assert.deepEqual(links, [{ deleted_at: deletedAt, group_deleted: null }]);
@@ -168,12 +179,13 @@ describe("chat", () => {
   });
 
   it("finds a session by a word of its transcript with a search round on the chat page, then renames and deletes the conversation", async () => {
-    await eventually(async () => (await invokeInPage(page, "plugin:search|search", { query: { text: "zucchini" } })).resolved?.hits?.length > 0, "the transcript indexed", 20_000);
+    await until(async () => (await invokeInPage(page, "plugin:search|search", { query: { text: "zucchini" } })).resolved?.hits?.length > 0, "the transcript indexed");
     await page.goto(new URL("/app/chat", app.origin).href);
     llm.script({ toolCalls: [{ id: "call_s", name: "search_sessions", arguments: { query: "zucchini" } }] }, { chunks: ["The **Garden club** talked about it."] });
     const before = chatPrompts().length;
     await ask(page, "Where did we talk about zucchini?");
-    await page.getByText("talked about it.").waitFor({ timeout: 20_000 });
+    const thread = page.locator(".chat-thread");
+    await shown(thread, "talked about it.");
     await page.getByText('Searched the meetings for "zucchini": 1 match').waitFor();
     const [, second] = chatPrompts().slice(before).map((request) => request.json);
     const result = second.messages.find((message) => message.role === "tool").content;
@@ -181,7 +193,7 @@ describe("chat", () => {
     assert.ok(result.includes(": The zucchini harvest was huge this year"));
     // A conversation over all meetings carries no meeting's context.
     assert.equal(second.messages[1].content, "Where did we talk about zucchini?");
-    await eventually(() => new URL(page.url()).searchParams.get("id"), "the conversation's address");
+    await until(() => new URL(page.url()).searchParams.get("id"), "the conversation's address");
     await page.getByRole("navigation", { name: "Conversations" }).getByText("Where did we talk about zucchini?").waitFor();
     await photograph(page, "chat/chat-page");
 
@@ -193,9 +205,9 @@ describe("chat", () => {
     assert.equal(rows(app, `SELECT title FROM chat_groups WHERE id = '${id}'`)[0].title, "Zucchini");
     await page.getByRole("button", { name: "Delete" }).click();
     await page.getByRole("button", { name: "Delete" }).click();
-    await eventually(() => rows(app, `SELECT deleted_at FROM chat_groups WHERE id = '${id}'`)[0].deleted_at !== null, "the conversation deleted");
+    await until(() => rows(app, `SELECT deleted_at FROM chat_groups WHERE id = '${id}'`)[0].deleted_at !== null, "the conversation deleted");
     assert.ok(rows(app, `SELECT deleted_at FROM chat_messages WHERE chat_group_id = '${id}'`).every((row) => row.deleted_at !== null));
-    await eventually(async () => (await page.getByRole("navigation", { name: "Conversations" }).getByText("Zucchini").count()) === 0, "the conversation gone from the list");
+    await until(async () => (await page.getByRole("navigation", { name: "Conversations" }).getByText("Zucchini").count()) === 0, "the conversation gone from the list");
     assert.deepEqual(pageErrors, []);
   });
 
@@ -205,8 +217,8 @@ describe("chat", () => {
     llm.script({ toolCalls: [{ id: "call_lock", name: "get_meeting", arguments: { meeting_id: "c7a10000-0000-4000-8000-000000000003" } }] }, { chunks: [hostile] });
     const before = chatPrompts().length;
     await ask(page, "What is in the salary review?");
-    await page.getByText("window.__pwned = 1", { exact: false }).first().waitFor({ timeout: 20_000 });
-    await eventually(() => rows(app, "SELECT 1 FROM chat_messages WHERE status = 'streaming'").length === 0, "the answer stored");
+    await shown(page.locator(".chat-thread"), "window.__pwned = 1", { exact: false });
+    await until(() => rows(app, "SELECT 1 FROM chat_messages WHERE status = 'streaming'").length === 0, "the answer stored");
     const [, second] = chatPrompts().slice(before).map((request) => request.json);
     assert.equal(second.messages.find((message) => message.role === "tool").content, "This meeting is locked.");
     assert.ok(!JSON.stringify(second).includes("Confidential raise figures"));
@@ -225,7 +237,7 @@ describe("chat", () => {
     await page.goto(new URL("/app/chat", app.origin).href);
     llm.script({ chunks: ["Counting: one", " two"], stall: true });
     await ask(page, "Count slowly");
-    await page.getByText("Counting: one two").waitFor({ timeout: 20_000 });
+    await shown(page.locator(".chat-thread"), "Counting: one two");
     await page.getByRole("button", { name: "Stop" }).click();
     await page.getByText("Stopped.").waitFor();
     await page.getByRole("button", { name: "Send" }).waitFor();
@@ -245,10 +257,13 @@ describe("chat", () => {
     await page.getByRole("button", { name: "Stop dictating" }).waitFor();
     await pulse.speak("the budget meeting");
     await page.getByRole("button", { name: "Stop dictating" }).click();
-    await eventually(async () => (await box.inputValue()) === "Summarise: the budget meeting", "the dictated text in the box", 20_000);
+    // The button offers "Dictate" again once the recording is transcribed, its text put in the box and
+    // the file deleted; or the dictation's error says why not.
+    const dictation = page.locator(".chat-box");
+    await shown(dictation, "Dictate", { exact: true });
+    assert.equal(await box.inputValue(), "Summarise: the budget meeting");
     assert.ok(stt.batchRequests.length >= 1, "the file sent for transcription");
-    await page.getByRole("button", { name: "Dictate" }).waitFor();
-    await eventually(async () => (await readdir(appTmp)).filter((name) => name.endsWith(".wav")).length === 0, "the recording deleted");
+    assert.deepEqual((await readdir(appTmp)).filter((name) => name.endsWith(".wav")), [], "the recording deleted");
     assert.deepEqual(pageErrors, []);
   });
 
@@ -263,7 +278,7 @@ describe("chat", () => {
     const before = chatPrompts().length;
     await page.getByRole("button", { name: "Fix transcript…" }).click();
     const review = page.getByRole("region", { name: "Suggested corrections" });
-    await review.getByText("2 changes of the answer left out: only corrections of a word's text are kept.").waitFor({ timeout: 20_000 });
+    await shown(review, "2 changes of the answer left out: only corrections of a word's text are kept.");
     assert.deepEqual(await review.locator("li").allTextContents(), ["chip → ship"]);
     const [asked] = chatPrompts().slice(before).map((request) => request.json);
     assert.match(asked.messages[0].content, /^# General Instructions\n\nCurrent date: .+\n\nYou correct ASR transcript words/);
@@ -278,7 +293,7 @@ describe("chat", () => {
 
     llm.script({ chunks: [JSON.stringify({ patch: [{ op: "remove", path: "/words/1" }, { op: "remove", path: "/words/2" }] })] });
     await page.getByRole("button", { name: "Fix transcript…" }).click();
-    await review.getByText("The model suggests no corrections.").waitFor({ timeout: 20_000 });
+    await shown(review, "The model suggests no corrections.");
     await review.getByText("2 changes of the answer left out").waitFor();
     assert.equal(await review.getByRole("button", { name: "Apply" }).count(), 0);
     await review.getByRole("button", { name: "Close" }).click();
@@ -300,7 +315,7 @@ describe("chat", () => {
     const before = chatPrompts().length;
     await page.getByRole("button", { name: "Suggest contacts" }).click();
     const list = page.getByRole("region", { name: "Suggested contacts" });
-    await list.getByText("1 suggestion of the answer left out", { exact: false }).waitFor({ timeout: 20_000 });
+    await shown(list, "1 suggestion of the answer left out", { exact: false });
     const [asked] = chatPrompts().slice(before).map((request) => request.json);
     assert.match(asked.messages[0].content, /^# General Instructions\n\nExtract contacts from calendar event metadata\./);
     assert.equal(
@@ -331,7 +346,7 @@ describe("chat", () => {
     llm.script({ toolCalls: [{ id: "tooluse_1", name: "list_meetings", arguments: { query: "garden" } }] }, { chunks: ["One meeting: Garden club."] });
     const before = chatPrompts().length;
     await ask(page, "Which garden meetings?");
-    await page.getByText("One meeting: Garden club.").waitFor({ timeout: 20_000 });
+    await shown(page.locator(".chat-thread"), "One meeting: Garden club.");
     const [first, second] = chatPrompts().slice(before);
     assert.ok(first.url.endsWith("/model/anthropic.fake-v1%3A0/converse"));
     assert.equal(first.headers.authorization, "Bearer bedrock-chat-key");

@@ -7,7 +7,7 @@ import { mkdtemp, readdir, rm } from "node:fs/promises";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { after, before, describe, it } from "node:test";
-import { invokeInPage, newSessionInPage, openBrowser, openConnectedPage, photograph, startBrevanto } from "./harness.mjs";
+import { eventually, invokeInPage, newSessionInPage, openBrowser, openConnectedPage, photograph, startBrevanto } from "./harness.mjs";
 
 const LIMIT_MS = 15_000;
 const SENTENCE = /^No sound server is running, so Brevanto can use neither the microphone nor the computer's sound\. Check that PulseAudio or PipeWire runs .*, then try again\.$/;
@@ -57,7 +57,8 @@ describe("no sound server", () => {
     const page = await openConnectedPage(browser, app);
     await page.goto(new URL("/app/settings?tab=audio", app.origin).href);
     await page.getByText(SENTENCE).waitFor({ timeout: LIMIT_MS });
-    await page.waitForTimeout(500); // both lists have answered
+    // Both lists have answered: neither still looks for devices (hidden ones counted too).
+    await eventually(async () => (await page.getByText("Looking for devices…").count()) === 0, "both device lists answered", LIMIT_MS);
     const alerts = await soundServerAlerts(page);
     assert.equal(alerts.filter((text) => SENTENCE.test(text.split("\n")[0])).length, 1, JSON.stringify(alerts));
     assert.equal(await page.getByText(/Audio system error|connection failed|Could not list the devices/).count(), 0);
@@ -73,7 +74,8 @@ describe("no sound server", () => {
     const panel = page.getByRole("region", { name: "Recording" });
     await panel.getByRole("button", { name: "Record", exact: true }).click();
     await panel.getByRole("button", { name: "Record audio only" }).click();
-    const alert = panel.getByRole("alert");
+    // "Record" said first that no provider is chosen: the audio-only attempt's own sentence replaces it.
+    const alert = panel.getByRole("alert").filter({ hasText: "The recording did not start: " });
     await alert.waitFor({ timeout: LIMIT_MS });
     const said = (await alert.innerText()).trim();
     assert.ok(said.startsWith("The recording did not start: "), said);

@@ -24,6 +24,7 @@ using namespace std::chrono_literals;
 struct FakeWorld {
   mutable std::mutex mutex;
   std::vector<std::string> journal;
+  std::vector<async::TimePoint> journal_times;  // when each entry was written
   std::map<std::string, int> start_failures;           // label -> how many next starts fail
   std::map<std::string, async::Duration> stop_delays;  // label -> time its stop step takes
   std::map<std::string, std::vector<async::TimePoint>> attempts;  // label -> spawn attempt times
@@ -40,10 +41,15 @@ struct FakeWorld {
   void note(std::string entry) {
     std::lock_guard lock(mutex);
     journal.push_back(std::move(entry));
+    journal_times.push_back(async::Clock::global().now());
   }
   std::vector<std::string> entries() const {
     std::lock_guard lock(mutex);
     return journal;
+  }
+  std::vector<async::TimePoint> entry_times() const {
+    std::lock_guard lock(mutex);
+    return journal_times;
   }
   std::vector<async::TimePoint> attempts_of(const std::string& label) const {
     std::lock_guard lock(mutex);

@@ -296,9 +296,9 @@ TEST(SessionSupervisor, ConfigUpdatesReachTheListenerOrRefreshIt) {
   EXPECT_THAT(reasons, ::testing::Contains("listener:config_update"));
 }
 
-// A source that keeps the refresh request without answering: the supervisor gives up waiting, tells the
-// source the target of its current state (the old listener already taken out), and starts the next
-// listener as far back as the session's start, since nothing will be replayed.
+// A source that keeps the refresh request without answering: the supervisor gives up waiting after
+// 500 ms, tells the source the target of its current state (the old listener already taken out), and
+// starts the next listener as far back as the session's start, since nothing will be replayed.
 TEST(SessionSupervisor, ASourceThatDoesNotAnswerTheRefreshGetsTheCurrentTargetAndNoReplay) {
   struct Case {
     const char* caller;
@@ -337,6 +337,9 @@ TEST(SessionSupervisor, ASourceThatDoesNotAnswerTheRefreshGetsTheCurrentTargetAn
     ASSERT_NE(prepare, entries.end()) << c.caller;
     ASSERT_NE(prepare + 1, entries.end()) << c.caller;
     EXPECT_EQ(*(prepare + 1), std::string("source SetListener ") + c.fallback_target) << c.caller;
+    const auto times = f.world->entry_times();
+    const auto asked = static_cast<std::size_t>(prepare - entries.begin());
+    EXPECT_EQ(times.at(asked + 1) - times.at(asked), async::Duration(500ms)) << c.caller;
     // The next target the source hears of is the new listener.
     const auto next = std::find_if(prepare + 2, entries.end(),
                                    [](const std::string& e) { return e.starts_with("source SetListener"); });

@@ -2,7 +2,9 @@
 // capture by its triggers inside the writer's transaction, the filter, the alter bracket of the real
 // migrations, the pending payload's chunks, and the module's exported symbols.
 #include <algorithm>
+#include <cstdint>
 #include <cstdio>
+#include <limits>
 #include <memory>
 
 #include "db-app/migration_list.hpp"
@@ -28,12 +30,17 @@ constexpr const char* kInternalTableCount =
     "             'rezavoviv_site_id',\n             'rezavoviv_settings',\n             'rezavoviv_table_settings',\n"
     "             'rezavoviv_schema_versions'\n           )";
 
+// The four payload-hash migrations run as one group: its first (20260815100300_e2ee_record_payload_hash)
+// and its last (20260816100100_e2ee_payload_hash_local_state).
+constexpr std::int64_t kPayloadHashGroupFirst = 20260815100300;
+constexpr std::int64_t kPayloadHashGroupLast = 20260816100100;
+
 class Extension : public ::testing::Test {
  protected:
-  // Applies the list's migrations one by one up to list position `last` (all of them for 0), as a build
-  // whose list ended there did, the extension tracking e2ee_records from the migration that creates it.
-  // The number of migrations of e2ee_records applied while it was tracked.
-  int apply_migrations(std::size_t last = 0) {
+  // Applies the list's migrations one by one, those of versions below `below` (all of them by default),
+  // as a build whose list ended there did, the extension tracking e2ee_records from the migration that
+  // creates it. The number of migrations of e2ee_records applied while it was tracked.
+  int apply_migrations(std::int64_t below = std::numeric_limits<std::int64_t>::max()) {
     auto resolved = db_migrate::resolve_migration_steps(db_app::app_migration_steps(), db_migrate::is_synced_table);
     EXPECT_TRUE(resolved.has_value());
     const auto options = db_migrate::build_step_options(*resolved);
@@ -42,8 +49,8 @@ class Extension : public ::testing::Test {
     EXPECT_TRUE(db_migrate::ensure_schema_compat_table(conn_).has_value());
     bool enabled = false;
     int synced_steps = 0;
-    for (std::size_t i = 0; i < (last ? last : resolved->size()); ++i) {
-      const auto& step = (*resolved)[i];
+    for (const auto& step : *resolved) {
+      if (step.migration.version >= below) break;
       auto applied = db_migrate::apply_migration(context, step.migration);
       if (!applied) {
         ADD_FAILURE() << step.migration.version << ": " << applied.error().to_string();
@@ -58,11 +65,12 @@ class Extension : public ::testing::Test {
     return synced_steps;
   }
 
-  // The migrations of e2ee_records after list position `position`.
-  static int record_migrations_after(std::size_t position) {
+  // The migrations of e2ee_records of versions above `version`.
+  static int record_migrations_after(std::int64_t version) {
     auto resolved = db_migrate::resolve_migration_steps(db_app::app_migration_steps(), db_migrate::is_synced_table);
-    return static_cast<int>(std::count_if(resolved->begin() + static_cast<std::ptrdiff_t>(position), resolved->end(),
-                                          [](const auto& step) { return on_records(step); }));
+    return static_cast<int>(std::count_if(resolved->begin(), resolved->end(), [&](const auto& step) {
+      return step.migration.version > version && on_records(step);
+    }));
   }
 
   static bool on_records(const db_migrate::ResolvedMigration& step) {
@@ -222,7 +230,7 @@ TEST_F(Extension, TheRealMigrationsRunTheirAlterBracketOnIt) {
 // The four payload-hash migrations, two of which change e2ee_records, run together in one alter
 // bracket; when one of them fails, the whole group goes back, its bracket with it.
 TEST_F(Extension, ThePayloadHashGroupRunsInOneAlterBracketAndRollsBackWhole) {
-  apply_migrations(55);
+  apply_migrations(kPayloadHashGroupFirst);
   run(conn_, "INSERT INTO e2ee_records (id, workspace_id, payload) VALUES ('r', 'w', 'sealed')");
   const auto version = schema_version();
 
@@ -233,7 +241,7 @@ TEST_F(Extension, ThePayloadHashGroupRunsInOneAlterBracketAndRollsBackWhole) {
   EXPECT_NE(failed.error().to_string().find("trigger e2ee_replica_payload_hash_insert already exists"),
             std::string::npos)
       << failed.error().to_string();
-  EXPECT_EQ(integer(conn_, "SELECT COUNT(*) FROM _sqlx_migrations WHERE version >= 20260815100300"), 0);
+  EXPECT_EQ(integer(conn_, "SELECT COUNT(*) FROM _sqlx_migrations WHERE version >= " + std::to_string(kPayloadHashGroupFirst)), 0);
   EXPECT_EQ(integer(conn_, "SELECT COUNT(*) FROM pragma_table_info('e2ee_records') WHERE name = 'payload_hash'"), 0);
   EXPECT_EQ(schema_version(), version);
   expect_capture_on();
@@ -241,15 +249,15 @@ TEST_F(Extension, ThePayloadHashGroupRunsInOneAlterBracketAndRollsBackWhole) {
   run(conn_, "DROP TRIGGER e2ee_replica_payload_hash_insert");
   auto migrated = db_app::run_app_migrations(conn_, true, nullptr);
   ASSERT_TRUE(migrated.has_value()) << migrated.error().to_string();
-  EXPECT_EQ(schema_version(), version + 1 + record_migrations_after(59));
+  EXPECT_EQ(schema_version(), version + 1 + record_migrations_after(kPayloadHashGroupLast));
   expect_capture_on();
 }
 
 // A file that lost the column while its migration went unrecorded is completed in one alter bracket.
 TEST_F(Extension, TheCompletedPayloadHashMigrationRunsInOneAlterBracket) {
-  apply_migrations(58);
+  apply_migrations(kPayloadHashGroupLast);
   // What an earlier build left behind: the column dropped (inside a bracket of its own), no record of it.
-  const std::string script(db_app::app_migration_script(20260816100100));
+  const std::string script(db_app::app_migration_script(kPayloadHashGroupLast));
   const std::string drop = "ALTER TABLE e2ee_records DROP COLUMN payload_hash;";
   run(conn_, "BEGIN");
   ASSERT_TRUE(rezavoviv::rezavoviv_begin_alter(conn_, "e2ee_records").has_value());
@@ -260,8 +268,8 @@ TEST_F(Extension, TheCompletedPayloadHashMigrationRunsInOneAlterBracket) {
 
   auto migrated = db_app::run_app_migrations(conn_, true, nullptr);
   ASSERT_TRUE(migrated.has_value()) << migrated.error().to_string();
-  EXPECT_EQ(integer(conn_, "SELECT execution_time FROM _sqlx_migrations WHERE version = 20260816100100"), 0);
-  EXPECT_EQ(schema_version(), version + 1 + record_migrations_after(59));
+  EXPECT_EQ(integer(conn_, "SELECT execution_time FROM _sqlx_migrations WHERE version = " + std::to_string(kPayloadHashGroupLast)), 0);
+  EXPECT_EQ(schema_version(), version + 1 + record_migrations_after(kPayloadHashGroupLast));
   expect_capture_on();
 }
 

@@ -24,7 +24,7 @@ std::optional<notify::Notification> BacklogNotice::check(const brevanto_upload::
   if (!now_ms || !status.enrolled || !status.oldest_pending_unix_ms) return std::nullopt;
   const auto waited = *now_ms > *status.oldest_pending_unix_ms ? *now_ms - *status.oldest_pending_unix_ms : 0;
   if (waited < kDay) return std::nullopt;
-  // Whole seconds since the last notice, as the Parts count them.
+  // Counted in whole seconds: 86 399 999 ms after the last notice is still within its day.
   if (last_notice_ms_ && (*now_ms < *last_notice_ms_ || (*now_ms - *last_notice_ms_) / 1000 < 86'400)) return std::nullopt;
   last_notice_ms_ = now_ms;
   const std::string message =

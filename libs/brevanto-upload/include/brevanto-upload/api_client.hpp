@@ -41,8 +41,9 @@ std::expected<std::string, ApiError> request_url(const ApiClient& client, std::s
 // Other("<code> <reason>: <body>"); 2xx passes.
 std::expected<void, ApiError> api_send(const http::Response& reply);
 
-// The HTTP layer's failure as the texts of the Parts: "error sending request for url (<url>)", or
-// "request or response body error" for a reply that could not be read whole.
+// The HTTP layer's failure as an Http error: "request or response body error" for a reply over its
+// limit, "builder error" for a request that could not be made, otherwise "error sending request for
+// url (<url>)".
 ApiError http_failure(const http::Error& error, const std::string& url);
 
 // A JSON POST: the body, the bearer token when given, the limits above. Gives the reply whose

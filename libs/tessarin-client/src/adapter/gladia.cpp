@@ -4,10 +4,11 @@
 #include <map>
 #include <mutex>
 
+#include <boost/asio/error.hpp>
+#include <boost/system/system_error.hpp>
 #include <nlohmann/json.hpp>
 
 #include "async/clock.hpp"
-#include "async/task.hpp"
 #include "base/log.hpp"
 #include "http/http.hpp"
 #include "tessarin-client/endpoints.hpp"
@@ -144,9 +145,11 @@ async::Task<std::optional<Url>> gladia_create_session(std::string tagged_base,
 
   auto reply = co_await http::send(std::move(request));
   if (!reply) {
-    // The start was given up while the request was in flight: no failure to log and no fallback
-    // socket; the task stops here.
-    if (reply.error().kind == http::Error::Kind::cancelled) co_await async::yield_now();
+    // The start was given up while the request was in flight: the task ends as a cancelled task ends
+    // (operation_aborted, which its join reports as cancelled), with no failure logged and no fallback socket.
+    if (reply.error().kind == http::Error::Kind::cancelled) {
+      throw boost::system::system_error(boost::asio::error::operation_aborted);
+    }
     log_failure("gladia_init_request_failed", "provider_request_failed");
     co_return std::nullopt;
   }

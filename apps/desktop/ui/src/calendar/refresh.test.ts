@@ -2,9 +2,11 @@ import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 
 // The cloud API, each listing taking 10 ms, and the event as the host delivers it: an emit reaches the
 // listeners of every window, the emitting window's own included.
-const { cloud, handlers } = vi.hoisted(() => ({
+// The account as the window reads it, and those following its changes.
+const { cloud, handlers, account } = vi.hoisted(() => ({
   cloud: { listings: 0, hold: null as Promise<void> | null },
   handlers: new Set<(payload: null) => void>(),
+  account: { status: "signed-out" as string, followers: new Set<(state: { status: string }) => void>() },
 }));
 
 vi.mock("../bindings", async (original) => ({
@@ -28,7 +30,21 @@ vi.mock("../bindings", async (original) => ({
   },
 }));
 vi.mock("../data/db", () => ({ execute: async () => [], executeTransaction: async () => [] }));
-vi.mock("../account/account", () => ({ withSessionRefresh: (call: () => Promise<unknown>) => call(), isCloudUnauthorized: () => false }));
+vi.mock("../account/account", () => ({
+  withSessionRefresh: (call: () => Promise<unknown>) => call(),
+  isCloudUnauthorized: () => false,
+  accountState: () => ({ status: account.status }),
+  onAccountChange: (follower: (state: { status: string }) => void) => {
+    account.followers.add(follower);
+    return () => account.followers.delete(follower);
+  },
+}));
+
+/** The account's state changes to `status`, as account.ts tells it. */
+const accountBecomes = (status: string) => {
+  account.status = status;
+  [...account.followers].forEach((follower) => follower({ status }));
+};
 
 /** Another window's announcement (or, while a window's own is counted, its own). */
 const deliver = () => [...handlers].forEach((handler) => handler(null));
@@ -50,6 +66,8 @@ describe("the calendar refresh while signed in", () => {
     vi.stubGlobal("window", new EventTarget());
     cloud.listings = 0;
     cloud.hold = null;
+    account.status = "signed-out";
+    account.followers.clear();
   });
 
   afterEach(() => {
@@ -112,5 +130,30 @@ describe("the calendar refresh while signed in", () => {
     release();
     await settle();
     expect(cloud.listings).toBe(3);
+  });
+
+  it("runs only while signed in: from the sign-in, not again for the same account, and not after the sign-out", async () => {
+    vi.resetModules();
+    const { REFRESH_INTERVAL_MS, refreshWhileSignedIn } = await import("./refresh");
+    stops.push(refreshWhileSignedIn(() => "UTC"));
+    const everyTrigger = async () => {
+      focus();
+      deliver();
+      await vi.advanceTimersByTimeAsync(REFRESH_INTERVAL_MS);
+    };
+    await everyTrigger();
+    expect(cloud.listings).toBe(0);
+    accountBecomes("loading");
+    await everyTrigger();
+    expect(cloud.listings).toBe(0);
+    accountBecomes("signed-in");
+    await settle();
+    expect(cloud.listings).toBe(1);
+    accountBecomes("signed-in");
+    await settle();
+    expect(cloud.listings).toBe(1);
+    accountBecomes("signed-out");
+    await everyTrigger();
+    expect(cloud.listings).toBe(1);
   });
 });

@@ -8,7 +8,7 @@
 
 import { useSyncExternalStore } from "react";
 import { calendarCommands, calendarEvents, type CalendarEvent, type CalendarListItem, type CalendarProviderType, type EventFilter, type ProviderConnectionIds } from "../bindings";
-import { isCloudUnauthorized, withSessionRefresh } from "../account/account";
+import { accountState, isCloudUnauthorized, onAccountChange, withSessionRefresh, type AccountState } from "../account/account";
 import { execute, executeTransaction, type Statement } from "../data/db";
 import { calendarsPlan, disabledEventsPlan, eventsPlan, refreshWindow, type CalendarRow } from "./plans";
 
@@ -169,5 +169,28 @@ export function startCalendarRefresh(timeZone: () => string | null): () => void 
     clearInterval(timer);
     window.removeEventListener("focus", refresh);
     stopListening();
+  };
+}
+
+/**
+ * The main window's refresh while the account is signed in: started at sign-in (or at once when
+ * signed in already), stopped at sign-out; another reading of the same account changes nothing.
+ * Answers the stop.
+ */
+export function refreshWhileSignedIn(timeZone: () => string | null): () => void {
+  let stopRefresh: (() => void) | null = null;
+  const follow = (account: AccountState) => {
+    if (account.status === "signed-in") {
+      stopRefresh ??= startCalendarRefresh(timeZone);
+    } else {
+      stopRefresh?.();
+      stopRefresh = null;
+    }
+  };
+  follow(accountState());
+  const stopFollowing = onAccountChange(follow);
+  return () => {
+    stopFollowing();
+    follow({ status: "loading" });
   };
 }

@@ -1,6 +1,6 @@
 #pragma once
 // A loopback stand-in of the team backend and of the object store behind its presigned addresses,
-// for the uploader's and the plugin's tests. Every endpoint answers as the Parts describe by default
+// for the uploader's and the plugin's tests. Every endpoint answers as the team backend does by default
 // (the Bearer token "tok-1" required except on "/enroll" and "/time"); a test replaces an answer with
 // `answer(path, reply)` or `handle(path, handler)`. The object store takes a PUT only with the
 // presigned headers and a body whose MD5 matches their Content-MD5.
