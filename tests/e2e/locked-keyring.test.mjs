@@ -151,7 +151,7 @@ describe("a relay's token saved while the keyring's prompt waits", () => {
     await bus?.stop();
   });
 
-  it("says it waits for the keyring, then that the token was not saved", async () => {
+  it("says it waits for the keyring, then that the token was not kept", async () => {
     await page.goto(new URL("/app/settings?tab=sync", app.origin).href);
     await page.getByLabel("Relay address").fill("http://127.0.0.1:9");
     await page.getByLabel("Account token").fill("relay-token-held-4411");
@@ -161,9 +161,12 @@ describe("a relay's token saved while the keyring's prompt waits", () => {
     await eventually(() => bus.heldPrompts() > 0, "the keyring's prompt open");
     await photograph(page, "locked-keyring/relay-waiting");
 
+    // The prompt dismissed: the stored token the back end looks up first (another one would make this a
+    // move of sync) or the new one it writes, whichever the keyring asked for, is not there.
     await bus.dismiss();
-    await page.getByRole("alert").filter({ hasText: /^The keyring is locked: the key was not saved\./ }).waitFor();
+    await page.getByRole("alert").filter({ hasText: /^The keyring is locked: the (key was not saved|stored key could not be read)\./ }).waitFor();
     assert.equal(await waiting.count(), 0);
+    assert.deepEqual((await invokeInPage(page, "plugin:db|get_relay_setup")).resolved, { address: "", tokenStored: false });
   });
 });
 
