@@ -344,7 +344,7 @@ describe("front end", () => {
     const barErrors = [];
     watchErrors(bar, barErrors);
     await bar.goto(await app.windowUrl("floating-bar"));
-    await bar.locator(".floating-bar").waitFor();
+    await bar.locator(".floating-bar").waitFor({ state: "attached" });
     const state = (changes) => ({
       dictation: null,
       amplitude: 0.55,

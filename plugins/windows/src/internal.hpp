@@ -41,15 +41,22 @@ inline constexpr const char* kLiveCaptionLabel = "live-caption";
 // overlays' readiness).
 struct OverlayCaches {
   OverlayCaches() = default;
-  OverlayCaches(OverlayCaches&& other) noexcept : bar(std::move(other.bar)), caption(std::move(other.caption)) {}
+  OverlayCaches(OverlayCaches&& other) noexcept
+      : bar(std::move(other.bar)), bar_content(other.bar_content), caption(std::move(other.caption)) {}
 
   std::optional<FloatingBarState> bar_copy() const {
     std::lock_guard lock(bar_mutex);
     return bar;
   }
+  std::optional<host::LogicalSize> bar_content_copy() const {
+    std::lock_guard lock(bar_mutex);
+    return bar_content;
+  }
 
   mutable std::mutex bar_mutex;
   std::optional<FloatingBarState> bar;
+  // What the bar's page last measured of its content; kept over a hide, since the page only tells a change.
+  std::optional<host::LogicalSize> bar_content;
   mutable std::mutex caption_mutex;
   std::optional<LiveCaptionState> caption;
 };

@@ -56,14 +56,14 @@ std::expected<FloatingBarOverlayLayout, WindowsPluginError> fit_floating_bar(con
   const bool dictating = state && state->dictation;
   const bool expanded = floating_bar_expanded(state);
   if (auto focusable = framework(window.set_focusable(!dictating)); !focusable) return std::unexpected(focusable.error());
-  const auto target = floating_bar_size(state);
+  auto& caches = app.state<OverlayCaches>();
+  const auto target = floating_bar_size(state, caches.bar_content_copy());
   auto info = framework(window.info());
   if (!info) return std::unexpected(info.error());
   const double s = info->scale_factor;
   const double cur_w = info->outer_size.width / s, cur_h = info->outer_size.height / s;
   const double cur_x = info->position.x / s, cur_y = info->position.y / s;
 
-  auto& caches = app.state<OverlayCaches>();
   const auto cached = caches.bar_copy();
   double cx = cur_w / 2;
   bool up = true;
@@ -161,6 +161,32 @@ std::expected<void, WindowsPluginError> floating_bar_update(const host::AppHandl
     state.layout = *layout;
   }
   return store_and_publish(app, std::move(state));
+}
+
+std::expected<void, WindowsPluginError> floating_bar_fit_content(const host::AppHandle& app, double width,
+                                                                double height) {
+  auto caches = app.try_state<OverlayCaches>();
+  if (!caches) return std::unexpected(not_ready());
+  const auto content = floating_bar_content_size(width, height);
+  {
+    std::lock_guard lock(caches->bar_mutex);
+    if (caches->bar_content == content) return {};
+    caches->bar_content = content;
+  }
+  auto window = app.window(kFloatingBarLabel);
+  auto state = caches->bar_copy();
+  if (!window || !state) return {};
+  auto layout = fit_floating_bar(app, *window, &*state, FitMode::follow_up);
+  if (!layout) return std::unexpected(layout.error());
+  // Only the layout changes: an update that came meanwhile keeps the rest of its newer state.
+  {
+    std::lock_guard lock(caches->bar_mutex);
+    if (!caches->bar || caches->bar->layout == *layout) return {};
+    caches->bar->layout = *layout;
+    state = caches->bar;
+  }
+  app.emit(events::floating_bar_overlay_state, FloatingBarOverlayState{std::move(*state)});
+  return {};
 }
 
 void floating_bar_update_amplitude(const host::AppHandle& app, double amplitude) {

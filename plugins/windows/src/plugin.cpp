@@ -1,4 +1,4 @@
-// The plugin: its 24 commands (and the floating bar's drag request), typed events, managed states and hooks.
+// The plugin: its 25 commands (and the floating bar's drag request), typed events, managed states and hooks.
 #include "frames.hpp"
 #include "internal.hpp"
 #include "overlays.hpp"
@@ -106,6 +106,9 @@ host::CommandTable windows_commands() {
   t.add("floating_bar_update_amplitude", {"amplitude"}, [](const Call& call, double amplitude) -> Task<Result> {
     floating_bar_update_amplitude(call.app, amplitude);
     co_return Result{};
+  });
+  t.add("floating_bar_fit_content", {"width", "height"}, [](const Call& call, double width, double height) -> Task<Result> {
+    co_return floating_bar_fit_content(call.app, width, height);
   });
   t.add("floating_bar_current_state", {}, [](const Call& call) -> Task<std::optional<FloatingBarState>> {
     co_return floating_bar_current_state(call.app);
