@@ -300,19 +300,21 @@ describe("the desktop window", () => {
       await driver.screenshot(await screenshotPath(`desktop/floating-bar-${scheme}.png`));
     }
 
+    // The bar's X window and its page's parts, once `holds` them (else the last ones read, in the failure).
+    const barWhen = async (what, holds) => {
+      let seen = null;
+      await eventually(async () => {
+        const rect = await driver.windowRect();
+        seen = { rect, x: xWindowAt(rect.x, rect.y), parts: await driver.execute(READ_BAR_PARTS) };
+        return holds(seen);
+      }, what, 10_000).catch(() => assert.fail(`${what}: ${JSON.stringify(seen)}`));
+      return seen;
+    };
     // The collapsed bar's window is its controls' pill and nothing more, as the X server has the window;
     // "Open Brevanto" is a target as large as the other controls.
-    let collapsed = null;
-    const barFitsItsControls = async () => {
-      const rect = await driver.windowRect();
-      const parts = await driver.execute(READ_BAR_PARTS);
-      const x = xWindowAt(rect.x, rect.y);
-      collapsed = { rect, x, parts };
-      const { pill } = parts;
-      return parts.captionButton && pill.left === 0 && pill.top === 0 && Math.ceil(pill.width) === x.width && pill.height === x.height;
-    };
-    await eventually(barFitsItsControls, "the bar's window fitted to its controls", 10_000).catch(() =>
-      assert.fail(`the collapsed bar's window holds its pill alone, at its top: ${JSON.stringify(collapsed)}`),
+    const collapsed = await barWhen(
+      "the collapsed bar's window holds its pill alone, at its top",
+      ({ x, parts: { pill, captionButton } }) => captionButton && pill.left === 0 && pill.top === 0 && Math.ceil(pill.width) === x.width && pill.height === x.height,
     );
     const barRect = collapsed.rect;
     await xshot("desktop/floating-bar-collapsed-screen");
@@ -327,21 +329,12 @@ describe("the desktop window", () => {
     await byText(".bar-bubble", "Good morning everyone.", { exact: false });
     // One caption: the window is the pill and the panel as high as that caption, the pill at the edge
     // the window grows from (the bar starts low on the screen: its captions open upward).
-    let withCaptions = null;
-    const barFitsItsCaptions = async () => {
-      const rect = await driver.windowRect();
-      const parts = await driver.execute(READ_BAR_PARTS);
-      const x = xWindowAt(rect.x, rect.y);
-      withCaptions = { rect, x, parts };
-      const { pill, captions } = parts;
+    const withCaptions = await barWhen("the bar's window holds its pill and its captions' panel, nothing more", ({ x, parts: { pill, captions } }) => {
       if (!captions) return false;
       const top = Math.min(pill.top, captions.top);
       const bottom = Math.max(pill.bottom, captions.bottom);
       return top === 0 && Math.ceil(bottom) === x.height && (pill.top === 0 || pill.bottom === x.height) && x.width === 368;
-    };
-    await eventually(barFitsItsCaptions, "the bar's window fitted to its captions", 10_000).catch(() =>
-      assert.fail(`the bar's window holds its pill and its captions' panel, nothing more: ${JSON.stringify(withCaptions)}`),
-    );
+    });
     await driver.executeAsync("await new Promise((done) => requestAnimationFrame(() => requestAnimationFrame(done)));");
     await xshot("desktop/floating-bar-captions-screen-1");
     assert.ok(withCaptions.x.height < 200, `one caption's window is not the tallest bar: ${JSON.stringify(withCaptions)}`);

@@ -61,8 +61,10 @@ std::expected<FloatingBarOverlayLayout, WindowsPluginError> fit_floating_bar(con
   auto info = framework(window.info());
   if (!info) return std::unexpected(info.error());
   const double s = info->scale_factor;
-  const double cur_w = info->outer_size.width / s, cur_h = info->outer_size.height / s;
-  const double cur_x = info->position.x / s, cur_y = info->position.y / s;
+  const auto placed = caches.bar_placed_copy();
+  const double cur_w = placed ? placed->width : info->outer_size.width / s;
+  const double cur_h = placed ? placed->height : info->outer_size.height / s;
+  const double cur_x = placed ? placed->x : info->position.x / s, cur_y = placed ? placed->y : info->position.y / s;
 
   const auto cached = caches.bar_copy();
   double cx = cur_w / 2;
@@ -86,6 +88,7 @@ std::expected<FloatingBarOverlayLayout, WindowsPluginError> fit_floating_bar(con
     const host::LogicalPosition place{area.x + (area.width - target.width) / 2,
                                       area.y + area.height - target.height - kBarBottomGap};
     if (auto moved = framework(window.set_logical_position(place)); !moved) return std::unexpected(moved.error());
+    caches.set_bar_placed(Rect{place.x, place.y, target.width, target.height});
     return FloatingBarOverlayLayout{target.width / 2, true};
   }
 
@@ -110,6 +113,7 @@ std::expected<FloatingBarOverlayLayout, WindowsPluginError> fit_floating_bar(con
   if (std::abs(rect.x - cur_x) >= 0.5 || std::abs(rect.y - cur_y) >= 0.5)
     if (auto moved = framework(window.set_logical_position({rect.x, rect.y})); !moved)
       return std::unexpected(moved.error());
+  caches.set_bar_placed(rect);
   return FloatingBarOverlayLayout{ax - rect.x, up};
 }
 
@@ -187,6 +191,20 @@ std::expected<void, WindowsPluginError> floating_bar_fit_content(const host::App
   }
   app.emit(events::floating_bar_overlay_state, FloatingBarOverlayState{std::move(*state)});
   return {};
+}
+
+void floating_bar_reshaped(const host::AppHandle& app) {
+  auto caches = app.try_state<OverlayCaches>();
+  auto window = app.window(kFloatingBarLabel);
+  if (!caches || !window) return;
+  const auto placed = caches->bar_placed_copy();
+  auto info = window->info();
+  if (!placed || !info) return;
+  const double s = info->scale_factor;
+  const auto near = [](double a, double b) { return std::abs(a - b) <= 1.0; };
+  if (near(info->position.x / s, placed->x) && near(info->position.y / s, placed->y) &&
+      near(info->outer_size.width / s, placed->width) && near(info->outer_size.height / s, placed->height))
+    caches->set_bar_placed(std::nullopt);
 }
 
 void floating_bar_update_amplitude(const host::AppHandle& app, double amplitude) {

@@ -127,6 +127,9 @@ host::CommandTable windows_commands() {
       [](const Call& call) -> Task<Result> {
         auto window = call.app.window(call.window_label());
         if (!window) co_return std::unexpected(WindowsPluginError(WindowsPluginError::WindowNotFound{call.window_label()}));
+        // The user puts the bar somewhere else: the next fit reads where from the window.
+        if (call.window_label() == kFloatingBarLabel)
+          if (auto caches = call.app.try_state<OverlayCaches>()) caches->set_bar_placed(std::nullopt);
         co_return framework(window->begin_move_drag());
       },
       "Lets the window system move the calling window with the pointer, from a press on its drag handle. "
@@ -166,6 +169,9 @@ host::Plugin windows_plugin_init() {
   plugin.on_window_event = [](host::AppHandle app, host::WindowEvent& event) {
     if (std::holds_alternative<host::WindowEvent::CloseRequested>(event.kind))
       (void)host::stock::save_window_state(app, host::stock::state_flags::all);
+    const bool reshaped = std::holds_alternative<host::WindowEvent::Resized>(event.kind) ||
+                          std::holds_alternative<host::WindowEvent::Moved>(event.kind);
+    if (reshaped && event.label == kFloatingBarLabel) floating_bar_reshaped(app);
   };
   return plugin;
 }
