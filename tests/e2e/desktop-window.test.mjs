@@ -51,18 +51,30 @@ const READ_STYLES = `
 /** Writes the X server's whole screen to `<name>.png` below the output folder. */
 const xshot = (name) => photographScreen(`${name}.png`);
 
-/** The colour depth of the top-level X window at `rect` (a WebDriver window rectangle). */
-function xWindowDepth(rect) {
+/** The viewable top-level X window whose top-left corner is at (x, y): its size and colour depth, as the X server has them. */
+function xWindowAt(x, y) {
   const tree = execFileSync("xwininfo", ["-root", "-children"], { encoding: "utf8" });
   for (const line of tree.split("\n")) {
     const match = /^\s+(0x[0-9a-f]+) .*\s(\d+)x(\d+)\+(-?\d+)\+(-?\d+)\s+\+(-?\d+)\+(-?\d+)$/.exec(line);
-    if (!match || Number(match[2]) !== rect.width || Number(match[3]) !== rect.height) continue;
+    if (!match || Number(match[6]) !== x || Number(match[7]) !== y) continue;
     const info = execFileSync("xwininfo", ["-id", match[1]], { encoding: "utf8" });
     if (!/Map State: IsViewable/.test(info)) continue;
-    return Number(/Depth: (\d+)/.exec(info)[1]);
+    return { width: Number(match[2]), height: Number(match[3]), depth: Number(/Depth: (\d+)/.exec(info)[1]) };
   }
-  throw new Error(`no X window of ${rect.width}x${rect.height}:\n${tree}`);
+  throw new Error(`no X window at +${x}+${y}:\n${tree}`);
 }
+
+// The floating bar's parts as its page lays them out: the controls' pill, "Open Brevanto", the caption
+// panel, the window's inner size.
+const READ_BAR_PARTS = `
+  const box = (e) => { if (!e) return null; const r = e.getBoundingClientRect(); return { left: r.left, top: r.top, right: r.right, bottom: r.bottom, width: r.width, height: r.height }; };
+  return {
+    pill: box(document.querySelector(".bar-controls")),
+    open: box(document.querySelector('button[aria-label="Open Brevanto"]')),
+    captions: box(document.querySelector(".bar-bubbles")),
+    captionButton: document.querySelector('button[aria-label="Captions"]') !== null,
+    viewport: [innerWidth, innerHeight],
+  };`;
 
 /** Checks the frame's styles, and those of a session's panels when `session` is set. */
 async function assertStyled(driver, { session = false } = {}) {
@@ -272,7 +284,6 @@ describe("the desktop window", () => {
         meter: meter ? [meterBox.width, meterBox.height, getComputedStyle(meter).backgroundColor] : null,
         viewport: [innerWidth, innerHeight],
       };`);
-    const barRect = await driver.windowRect();
     assert.ok(bar.rules > 0, `the bar's stylesheet: ${JSON.stringify(bar)}`);
     assert.equal(bar.display, "flex", JSON.stringify(bar));
     assert.notEqual(bar.stopRadius, "0px", JSON.stringify(bar));
@@ -286,28 +297,75 @@ describe("the desktop window", () => {
     for (const scheme of ["light", "dark"]) {
       await driver.execute("document.documentElement.dataset.theme = arguments[0];", scheme);
       await driver.executeAsync("await new Promise((done) => requestAnimationFrame(() => requestAnimationFrame(done)));");
-      await driver.screenshot(await screenshotPath(`desktop/floating-bar-${barRect.width}x${barRect.height}-${scheme}.png`));
+      await driver.screenshot(await screenshotPath(`desktop/floating-bar-${scheme}.png`));
     }
+
+    // The bar's X window and its page's parts, once `holds` them (else the last ones read, in the failure).
+    const barWhen = async (what, holds) => {
+      let seen = null;
+      await eventually(async () => {
+        const rect = await driver.windowRect();
+        seen = { rect, x: xWindowAt(rect.x, rect.y), parts: await driver.execute(READ_BAR_PARTS) };
+        return holds(seen);
+      }, what, 10_000).catch(() => assert.fail(`${what}: ${JSON.stringify(seen)}`));
+      return seen;
+    };
+    // The collapsed bar's window is its controls' pill and nothing more, as the X server has the window;
+    // "Open Brevanto" is a target as large as the other controls.
+    const collapsed = await barWhen(
+      "the collapsed bar's window holds its pill alone, at its top",
+      ({ x, parts: { pill, captionButton } }) => captionButton && pill.left === 0 && pill.top === 0 && Math.ceil(pill.width) === x.width && pill.height === x.height,
+    );
+    const barRect = collapsed.rect;
+    await xshot("desktop/floating-bar-collapsed-screen");
+    assert.ok(collapsed.parts.open.width >= 24 && collapsed.parts.open.height >= 24, `"Open Brevanto" is at least 24x24: ${JSON.stringify(collapsed.parts.open)}`);
 
     // Captions open, and the bar grows to hold them. Xvfb runs no compositor, so nothing would blend a
     // clear window with what lies below it: the bar takes an opaque visual and its page paints its own
     // background, so that lines it drew before (the placeholder, earlier captions) do not stay on the
     // screen under the new ones. The X server's picture of the screen shows what the user sees.
     await driver.click(await waitInPage("return document.querySelector('button[aria-label=\"Captions\"]');", "the bar's caption button"));
-    const grown = await eventually(async () => {
-      const rect = await driver.windowRect();
-      return rect.width >= 200 ? rect : null;
-    }, "the bar grown for its captions");
+    await eventually(async () => (await driver.windowRect()).width >= 200, "the bar grown for its captions");
     await byText(".bar-bubble", "Good morning everyone.", { exact: false });
+    // One caption: the window is the pill and the panel as high as that caption, the pill at the edge
+    // the window grows from (the bar starts low on the screen: its captions open upward).
+    const withCaptions = await barWhen("the bar's window holds its pill and its captions' panel, nothing more", ({ x, parts: { pill, captions } }) => {
+      if (!captions) return false;
+      const top = Math.min(pill.top, captions.top);
+      const bottom = Math.max(pill.bottom, captions.bottom);
+      return top === 0 && Math.ceil(bottom) === x.height && (pill.top === 0 || pill.bottom === x.height) && x.width === 368;
+    });
+    await driver.executeAsync("await new Promise((done) => requestAnimationFrame(() => requestAnimationFrame(done)));");
     await xshot("desktop/floating-bar-captions-screen-1");
-    provider.sendText(connection, results(["Let", "us", "look", "at", "the", "new", "design."], 0, 1.5));
+    assert.ok(withCaptions.x.height < 200, `one caption's window is not the tallest bar: ${JSON.stringify(withCaptions)}`);
+    // The captions name the speakers as the session's transcript does.
+    provider.sendText(connection, results(["Let", "us", "look", "at", "the", "new", "design."], 1, 1.5));
     await byText(".bar-bubble", "the new design.", { exact: false });
+    const speakersIn = (css, labelCss) =>
+      driver.execute(
+        "return [...document.querySelectorAll(arguments[0])].map((e) => [e.querySelector(arguments[1])?.textContent.trim() ?? null, e.textContent.includes('Good morning') ? 'Good morning' : e.textContent.includes('new design') ? 'new design' : null]).filter(([, words]) => words);",
+        css,
+        labelCss,
+      );
+    await driver.switchTo(mainHandle);
+    await byText(".transcript", "the new design.", { exact: false });
+    const transcriptSpeakers = await speakersIn(".transcript-block", ".speaker > button, .speaker > span");
+    await driver.switchTo(barHandle);
+    let barSpeakers = null;
+    await eventually(async () => {
+      barSpeakers = await speakersIn(".bar-bubble", ".bar-speaker");
+      return JSON.stringify(barSpeakers) === JSON.stringify(transcriptSpeakers);
+    }, "the captions' speakers", 10_000).catch(() =>
+      assert.fail(`the captions name the speakers as the transcript: ${JSON.stringify({ transcriptSpeakers, barSpeakers })}`),
+    );
+    assert.deepEqual(transcriptSpeakers.map(([speaker]) => speaker), ["Speaker 1", "Speaker 2"]);
     for (const scheme of ["light", "dark"]) {
       await driver.execute("document.documentElement.dataset.theme = arguments[0];", scheme);
       await driver.executeAsync("await new Promise((done) => requestAnimationFrame(() => requestAnimationFrame(done)));");
       await xshot(`desktop/floating-bar-captions-screen-2-${scheme}`);
     }
-    assert.equal(xWindowDepth(grown), 24, "the bar's window on a screen without a compositor has an opaque visual");
+    const shown = await driver.windowRect();
+    assert.equal(xWindowAt(shown.x, shown.y).depth, 24, "the bar's window on a screen without a compositor has an opaque visual");
     const page = await driver.execute("return [document.documentElement.classList.contains('opaque'), getComputedStyle(document.body).backgroundColor];");
     assert.deepEqual([page[0], page[1] === "rgba(0, 0, 0, 0)"], [true, false], `the bar's page paints its background: ${page}`);
     await driver.click(await waitInPage("return document.querySelector('button[aria-label=\"Captions\"]');", "the bar's caption button"));
@@ -354,7 +412,7 @@ describe("the desktop window", () => {
 
     await driver.click(await byText("button", "Stop"));
     await eventually(() => connection.texts.some((text) => text.includes("Finalize")), "the end-of-audio request", AUDIO_LIMIT_MS);
-    provider.sendText(connection, results(["Thanks."], 1, 3, true));
+    provider.sendText(connection, results(["Thanks."], 1, 4, true));
     await byText("button", "Record", { limitMs: AUDIO_LIMIT_MS });
     await byText('[role="status"]', "Not recording", { exact: false });
     await byText(".transcript", "Thanks.", { exact: false });

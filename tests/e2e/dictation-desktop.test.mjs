@@ -185,8 +185,10 @@ describe("dictation into any application", { skip: !process.env.DISPLAY && "need
     await eventually(async () => (await typed()) === "\n", "the emptied entry");
     await hold();
     await barShowing("recording");
-    // Without the preview the bar stays collapsed: the level and the controls.
+    // Without the preview the bar stays collapsed: the level and the controls, drawn in a window fitted to them.
+    await driver.executeAsync("await new Promise((done) => requestAnimationFrame(() => requestAnimationFrame(done)));");
     await driver.screenshot(await screenshotPath("dictation/floating-bar-collapsed.png"));
+    execFileSync(XSHOT, [await screenshotPath("dictation/floating-bar-collapsed-screen.png")]);
     await pulse.speak("typed from the file");
     await letGo();
     await eventually(async () => (await typed()) === "typed from the file\n", "the batch text typed", LIMIT_MS);
@@ -201,10 +203,13 @@ describe("dictation into any application", { skip: !process.env.DISPLAY && "need
     const before = await typed();
     await hold();
     await barShowing("recording");
-    // Dragging the controls moves the bar's X window.
-    const rect = await driver.windowRect();
-    const bar = xWindows().find((w) => w.width === rect.width && w.height === rect.height && Math.abs(w.x - rect.x) < 2);
-    assert.ok(bar, JSON.stringify({ rect, windows: xWindows() }));
+    // Dragging the controls moves the bar's X window, once it has the size of the controls it shows.
+    let seen = null;
+    const bar = await eventually(async () => {
+      const rect = await driver.windowRect();
+      seen = { rect, windows: xWindows() };
+      return seen.windows.find((w) => w.width === rect.width && w.height === rect.height && Math.abs(w.x - rect.x) < 2) ?? null;
+    }, "the bar's X window", LIMIT_MS).catch(() => assert.fail(JSON.stringify(seen)));
     const grip = await driver.execute("const r = document.querySelector('.bar-controls').getBoundingClientRect(); return { x: r.left + 10, y: r.top + r.height / 2 };");
     const from = { x: Math.round(bar.x + grip.x), y: Math.round(bar.y + grip.y) };
     assert.equal(await keys.send(`press ${from.x} ${from.y}`), "ok");

@@ -344,7 +344,7 @@ describe("front end", () => {
     const barErrors = [];
     watchErrors(bar, barErrors);
     await bar.goto(await app.windowUrl("floating-bar"));
-    await bar.locator(".floating-bar").waitFor();
+    await bar.locator(".floating-bar").waitFor({ state: "attached" });
     const state = (changes) => ({
       dictation: null,
       amplitude: 0.55,
@@ -415,12 +415,13 @@ describe("front end", () => {
 
     // Stop: no Stop and no captions from then on, also when a state arrives late; the next recording's
     // start brings them back.
+    // The bar collapses once its captions close: its status is read out, and its chip shows it.
     await bar.getByRole("button", { name: "Stop" }).click();
-    await bar.getByText("Stopping…").waitFor();
+    await bar.getByRole("status").filter({ hasText: "Stopping…" }).waitFor();
     await emit("plugin:windows:floating-bar-overlay-state", { state: state({ layout: { controlsCenterX: 184, expandsUpward: true } }) });
     await emit("plugin:transcription:capture-lifecycle-event", { type: "finalizing", session_id: "s" });
     await emit("plugin:transcription:capture-lifecycle-event", { type: "stopped", session_id: "s", chunked_audio: true, audio_path: null, requested_live_transcription: true, live_transcription_active: true, error: null });
-    await bar.getByText("Stopped").waitFor();
+    await bar.getByRole("status").filter({ hasText: "Stopped" }).waitFor();
     assert.equal(await bar.getByRole("button", { name: "Stop" }).count(), 0);
     assert.equal(await bar.getByRole("button", { name: "Captions" }).count(), 0);
     assert.equal(await bar.getByRole("list", { name: "Live captions" }).count(), 0);

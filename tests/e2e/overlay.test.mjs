@@ -1,11 +1,12 @@
 // Named rectangles from two windows of the real executable, the main window and the floating bar
 // (opened as the app opens it), called through the generated bindings. What they store, per window
 // label, is read back by the plugin's own bridge test; here the arguments' shape and the windows'
-// grants meet the real back end, and a window's token is refused another window's label.
+// grants meet the real back end, and a window's token is refused another window's label. The bar's
+// page in a browser tab lays its controls out at the top and has its window fitted to them.
 
 import assert from "node:assert/strict";
 import { after, before, describe, it } from "node:test";
-import { invokeBinding, invokeInPage, startWithConnectedPage, upgradeStatus } from "./harness.mjs";
+import { eventually, invokeBinding, invokeInPage, screenshotPath, startWithConnectedPage, upgradeStatus } from "./harness.mjs";
 
 const set = (page, name, bounds) => invokeBinding(page, "overlayCommands", "setFakeWindowBounds", name, bounds);
 const remove = (page, name) => invokeBinding(page, "overlayCommands", "removeFakeWindow", name);
@@ -21,7 +22,7 @@ describe("overlay rectangles", () => {
     barUrl = new URL(await session.app.windowUrl("floating-bar"));
     bar = await session.page.context().newPage();
     await bar.goto(barUrl.href);
-    await bar.locator(".floating-bar").waitFor();
+    await bar.locator(".floating-bar").waitFor({ state: "attached" });
   });
 
   after(async () => {
@@ -39,6 +40,37 @@ describe("overlay rectangles", () => {
     assert.deepEqual(await set(bar, "controls", { x: 1, y: 2, width: 3 }), {
       refused: "invalid args `bounds` for command `set_fake_window_bounds`: missing field `height`",
     });
+  });
+
+  it("shows the collapsed controls at the page's top, a usable Open Brevanto, and fits its window to them", async () => {
+    const state = {
+      amplitude: 0.4,
+      title: "Standup",
+      status: "recording",
+      colorScheme: "light",
+      opacity: 1,
+      liveCaptionOpacity: 0.3,
+      liveCaptionWidth: 440,
+      liveCaptionLineCount: 1,
+      liveCaptionPosition: "topCenter",
+      liveCaptionMinimized: true,
+      liveCaptionToggleVisible: true,
+      transcriptBubbles: [],
+    };
+    assert.deepEqual(await invokeInPage(session.page, "plugin:windows|floating_bar_update", { state }), { resolved: null });
+    await bar.locator('button[aria-label="Captions"]').waitFor();
+    const box = async (css) => bar.locator(css).evaluate((e) => JSON.parse(JSON.stringify(e.getBoundingClientRect())));
+    const pill = await box(".bar-controls");
+    const open = await box('button[aria-label="Open Brevanto"]');
+    await bar.screenshot({ path: await screenshotPath("overlay/floating-bar-collapsed.png"), clip: { x: 0, y: 0, width: 240, height: 80 } });
+    assert.deepEqual([pill.top, pill.height], [0, 38], `the pill at the page's top: ${JSON.stringify(pill)}`);
+    assert.ok(open.width >= 24 && open.height >= 24, `"Open Brevanto" is at least 24x24: ${JSON.stringify(open)}`);
+    // The window manager centres the controls in a window as wide as they are.
+    let layout = null;
+    await eventually(async () => {
+      layout = (await invokeInPage(session.page, "plugin:windows|floating_bar_current_state")).resolved?.layout;
+      return layout?.controlsCenterX === Math.ceil(pill.width) / 2;
+    }, "the bar's window fitted to its controls").catch(() => assert.fail(`a window as wide as the pill (${pill.width}): ${JSON.stringify(layout)}`));
   });
 
   it("joins the bar's token to the bar's label only", async () => {

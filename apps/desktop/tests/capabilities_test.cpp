@@ -278,7 +278,8 @@ TEST(Capabilities, TheBridgeRefusesAppAndWindowCommandsAsTheTablesSay) {
     bool allowed;
   };
   const std::vector<Case> cases{
-      // The floating bar's page reads its state; it asks the main window for everything else by event.
+      // The floating bar's page reads its state and fits its window to what it shows; it asks the main
+      // window for everything else by event.
       {"floating-bar", "complete_app_exit", json::object(), false},
       {"floating-bar", "request_local_database_reset", json::object(), false},
       {"floating-bar", "set_crash_reporting_enabled", {{"enabled", !reporting}}, false},
@@ -288,7 +289,9 @@ TEST(Capabilities, TheBridgeRefusesAppAndWindowCommandsAsTheTablesSay) {
       {"floating-bar", "plugin:windows|window_destroy", {{"window", main_window}}, false},
       {"floating-bar", "plugin:windows|floating_bar_hide", json::object(), false},
       {"floating-bar", "plugin:windows|floating_bar_current_state", json::object(), true},
-      // A note window: the start-up probe, and window commands on itself only.
+      {"floating-bar", "plugin:windows|floating_bar_fit_content", {{"width", 106}, {"height", 38}}, true},
+      // A note window: the start-up probe, window commands on itself only, and nothing of the bar's.
+      {"note-abc", "plugin:windows|floating_bar_fit_content", {{"width", 106}, {"height", 38}}, false},
       {"note-abc", "complete_app_exit", json::object(), false},
       {"note-abc", "request_local_database_reset", json::object(), false},
       {"note-abc", "set_crash_reporting_enabled", {{"enabled", !reporting}}, false},

@@ -67,10 +67,18 @@ bool floating_bar_expanded(const FloatingBarState* state) {
   return state && state->live_caption_toggle_visible && !state->live_caption_minimized;
 }
 
-host::LogicalSize floating_bar_size(const FloatingBarState* state) {
-  if (floating_bar_expanded(state)) return {368, 459};
+host::LogicalSize floating_bar_size(const FloatingBarState* state, const std::optional<host::LogicalSize>& content) {
+  if (content) return *content;
+  if (floating_bar_expanded(state)) return {kBarLargest.width, 120};
   const bool wide = state && (state->dictation || state->live_caption_toggle_visible);
-  return {wide ? 108.0 : 84.0, 67};
+  return {wide ? 108.0 : 84.0, 38};
+}
+
+host::LogicalSize floating_bar_content_size(double width, double height) {
+  const auto within = [](double value, double largest) {
+    return std::isnan(value) ? kBarSmallestSide : std::clamp(std::ceil(value), kBarSmallestSide, largest);
+  };
+  return {within(width, kBarLargest.width), within(height, kBarLargest.height)};
 }
 
 Rect clamp_floating_bar(double ax, double ay, double w, double h, const Rect& area, bool upward) {

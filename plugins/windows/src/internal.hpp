@@ -2,6 +2,7 @@
 // What the plugin's sources share: its typed events, the overlay state, and main-thread jobs awaited
 // from a task.
 #include "windows-plugin/descriptions.hpp"
+#include "windows-plugin/geometry.hpp"
 #include "windows-plugin/plugin.hpp"
 
 #include <async/oneshot.hpp>
@@ -41,15 +42,35 @@ inline constexpr const char* kLiveCaptionLabel = "live-caption";
 // overlays' readiness).
 struct OverlayCaches {
   OverlayCaches() = default;
-  OverlayCaches(OverlayCaches&& other) noexcept : bar(std::move(other.bar)), caption(std::move(other.caption)) {}
+  OverlayCaches(OverlayCaches&& other) noexcept
+      : bar(std::move(other.bar)), bar_content(other.bar_content), bar_placed(other.bar_placed),
+        caption(std::move(other.caption)) {}
 
   std::optional<FloatingBarState> bar_copy() const {
     std::lock_guard lock(bar_mutex);
     return bar;
   }
+  std::optional<host::LogicalSize> bar_content_copy() const {
+    std::lock_guard lock(bar_mutex);
+    return bar_content;
+  }
+  std::optional<Rect> bar_placed_copy() const {
+    std::lock_guard lock(bar_mutex);
+    return bar_placed;
+  }
+  void set_bar_placed(std::optional<Rect> rect) {
+    std::lock_guard lock(bar_mutex);
+    bar_placed = rect;
+  }
 
   mutable std::mutex bar_mutex;
   std::optional<FloatingBarState> bar;
+  // What the bar's page last measured of its content; kept over a hide, since the page only tells a change.
+  std::optional<host::LogicalSize> bar_content;
+  // Where the bar was last put (logical), until its window is there (or the user drags it): the window
+  // system reports a move or resize some time after it was asked for, and a fit that read the window
+  // back meanwhile would place the bar from a size and a position of different moments.
+  std::optional<Rect> bar_placed;
   mutable std::mutex caption_mutex;
   std::optional<LiveCaptionState> caption;
 };

@@ -56,14 +56,16 @@ std::expected<FloatingBarOverlayLayout, WindowsPluginError> fit_floating_bar(con
   const bool dictating = state && state->dictation;
   const bool expanded = floating_bar_expanded(state);
   if (auto focusable = framework(window.set_focusable(!dictating)); !focusable) return std::unexpected(focusable.error());
-  const auto target = floating_bar_size(state);
+  auto& caches = app.state<OverlayCaches>();
+  const auto target = floating_bar_size(state, caches.bar_content_copy());
   auto info = framework(window.info());
   if (!info) return std::unexpected(info.error());
   const double s = info->scale_factor;
-  const double cur_w = info->outer_size.width / s, cur_h = info->outer_size.height / s;
-  const double cur_x = info->position.x / s, cur_y = info->position.y / s;
+  const auto placed = caches.bar_placed_copy();
+  const double cur_w = placed ? placed->width : info->outer_size.width / s;
+  const double cur_h = placed ? placed->height : info->outer_size.height / s;
+  const double cur_x = placed ? placed->x : info->position.x / s, cur_y = placed ? placed->y : info->position.y / s;
 
-  auto& caches = app.state<OverlayCaches>();
   const auto cached = caches.bar_copy();
   double cx = cur_w / 2;
   bool up = true;
@@ -86,6 +88,7 @@ std::expected<FloatingBarOverlayLayout, WindowsPluginError> fit_floating_bar(con
     const host::LogicalPosition place{area.x + (area.width - target.width) / 2,
                                       area.y + area.height - target.height - kBarBottomGap};
     if (auto moved = framework(window.set_logical_position(place)); !moved) return std::unexpected(moved.error());
+    caches.set_bar_placed(Rect{place.x, place.y, target.width, target.height});
     return FloatingBarOverlayLayout{target.width / 2, true};
   }
 
@@ -110,6 +113,7 @@ std::expected<FloatingBarOverlayLayout, WindowsPluginError> fit_floating_bar(con
   if (std::abs(rect.x - cur_x) >= 0.5 || std::abs(rect.y - cur_y) >= 0.5)
     if (auto moved = framework(window.set_logical_position({rect.x, rect.y})); !moved)
       return std::unexpected(moved.error());
+  caches.set_bar_placed(rect);
   return FloatingBarOverlayLayout{ax - rect.x, up};
 }
 
@@ -161,6 +165,46 @@ std::expected<void, WindowsPluginError> floating_bar_update(const host::AppHandl
     state.layout = *layout;
   }
   return store_and_publish(app, std::move(state));
+}
+
+std::expected<void, WindowsPluginError> floating_bar_fit_content(const host::AppHandle& app, double width,
+                                                                double height) {
+  auto caches = app.try_state<OverlayCaches>();
+  if (!caches) return std::unexpected(not_ready());
+  const auto content = floating_bar_content_size(width, height);
+  {
+    std::lock_guard lock(caches->bar_mutex);
+    if (caches->bar_content == content) return {};
+    caches->bar_content = content;
+  }
+  auto window = app.window(kFloatingBarLabel);
+  auto state = caches->bar_copy();
+  if (!window || !state) return {};
+  auto layout = fit_floating_bar(app, *window, &*state, FitMode::follow_up);
+  if (!layout) return std::unexpected(layout.error());
+  // Only the layout changes: an update that came meanwhile keeps the rest of its newer state.
+  {
+    std::lock_guard lock(caches->bar_mutex);
+    if (!caches->bar || caches->bar->layout == *layout) return {};
+    caches->bar->layout = *layout;
+    state = caches->bar;
+  }
+  app.emit(events::floating_bar_overlay_state, FloatingBarOverlayState{std::move(*state)});
+  return {};
+}
+
+void floating_bar_reshaped(const host::AppHandle& app) {
+  auto caches = app.try_state<OverlayCaches>();
+  auto window = app.window(kFloatingBarLabel);
+  if (!caches || !window) return;
+  const auto placed = caches->bar_placed_copy();
+  auto info = window->info();
+  if (!placed || !info) return;
+  const double s = info->scale_factor;
+  const auto near = [](double a, double b) { return std::abs(a - b) <= 1.0; };
+  if (near(info->position.x / s, placed->x) && near(info->position.y / s, placed->y) &&
+      near(info->outer_size.width / s, placed->width) && near(info->outer_size.height / s, placed->height))
+    caches->set_bar_placed(std::nullopt);
 }
 
 void floating_bar_update_amplitude(const host::AppHandle& app, double amplitude) {

@@ -14,12 +14,12 @@ constexpr std::array<std::string_view, 14> kWindowCommands = {
     "window_emit_navigate", "window_is_exists",  "window_is_occluded",       "webview_health_ack",
     "webview_health_ready", "window_set_frame_animated", "window_save_frame", "window_restore_frame_animated",
     "window_expand_width", "window_restore_width"};
-constexpr std::array<std::string_view, 10> kOtherCommands = {
+constexpr std::array<std::string_view, 11> kOtherCommands = {
     "set_show_app_in_dock", "floating_bar_show", "floating_bar_hide", "floating_bar_update",
-    "floating_bar_update_amplitude", "floating_bar_current_state", "live_caption_show", "live_caption_hide",
-    "live_caption_update", "live_caption_current_state"};
-constexpr std::array<std::string_view, 3> kFloatingBarCommands = {"floating_bar_current_state", "webview_health_ack",
-                                                                  "webview_health_ready"};
+    "floating_bar_update_amplitude", "floating_bar_fit_content", "floating_bar_current_state", "live_caption_show",
+    "live_caption_hide", "live_caption_update", "live_caption_current_state"};
+constexpr std::array<std::string_view, 4> kFloatingBarCommands = {"floating_bar_current_state", "floating_bar_fit_content",
+                                                                  "webview_health_ack", "webview_health_ready"};
 // Moves the calling window: only the undecorated floating bar needs it.
 constexpr std::string_view kFloatingBarDrag = "window_begin_move_drag";
 

@@ -1,4 +1,4 @@
-// The plugin: its 24 commands (and the floating bar's drag request), typed events, managed states and hooks.
+// The plugin: its 25 commands (and the floating bar's drag request), typed events, managed states and hooks.
 #include "frames.hpp"
 #include "internal.hpp"
 #include "overlays.hpp"
@@ -107,6 +107,9 @@ host::CommandTable windows_commands() {
     floating_bar_update_amplitude(call.app, amplitude);
     co_return Result{};
   });
+  t.add("floating_bar_fit_content", {"width", "height"}, [](const Call& call, double width, double height) -> Task<Result> {
+    co_return floating_bar_fit_content(call.app, width, height);
+  });
   t.add("floating_bar_current_state", {}, [](const Call& call) -> Task<std::optional<FloatingBarState>> {
     co_return floating_bar_current_state(call.app);
   });
@@ -124,6 +127,9 @@ host::CommandTable windows_commands() {
       [](const Call& call) -> Task<Result> {
         auto window = call.app.window(call.window_label());
         if (!window) co_return std::unexpected(WindowsPluginError(WindowsPluginError::WindowNotFound{call.window_label()}));
+        // The user puts the bar somewhere else: the next fit reads where from the window.
+        if (call.window_label() == kFloatingBarLabel)
+          if (auto caches = call.app.try_state<OverlayCaches>()) caches->set_bar_placed(std::nullopt);
         co_return framework(window->begin_move_drag());
       },
       "Lets the window system move the calling window with the pointer, from a press on its drag handle. "
@@ -163,6 +169,9 @@ host::Plugin windows_plugin_init() {
   plugin.on_window_event = [](host::AppHandle app, host::WindowEvent& event) {
     if (std::holds_alternative<host::WindowEvent::CloseRequested>(event.kind))
       (void)host::stock::save_window_state(app, host::stock::state_flags::all);
+    const bool reshaped = std::holds_alternative<host::WindowEvent::Resized>(event.kind) ||
+                          std::holds_alternative<host::WindowEvent::Moved>(event.kind);
+    if (reshaped && event.label == kFloatingBarLabel) floating_bar_reshaped(app);
   };
   return plugin;
 }

@@ -265,25 +265,47 @@ TEST(BridgeTest, TheFloatingBarIsBuiltPlacedFittedAndRelaysItsState) {
   EXPECT_EQ(resolved(f.call("floating_bar_show")), nullptr);
   auto bar = f.t.info("floating-bar");
   EXPECT_EQ(bar.url, "/app/floating-bar");
-  EXPECT_EQ(bar.size, (host::Size{84, 67}));
-  EXPECT_EQ(bar.position, (host::Position{(1920 - 84) / 2, 1040 - 67 - 8}));
+  // Before its page has measured anything: the pill's height, 8 px above the work area's bottom.
+  EXPECT_EQ(bar.size, (host::Size{84, 38}));
+  EXPECT_EQ(bar.position, (host::Position{(1920 - 84) / 2, 1040 - 38 - 8}));
   EXPECT_TRUE(bar.visible);
   EXPECT_FALSE(bar.focused);
   EXPECT_TRUE(bar.attributes.always_on_top && bar.attributes.skip_taskbar && bar.attributes.transparent);
   EXPECT_FALSE(bar.attributes.decorations || bar.attributes.resizable || bar.attributes.closable);
   EXPECT_EQ(resolved(f.call("floating_bar_current_state"))["layout"], (json{{"controlsCenterX", 42.0}, {"expandsUpward", true}}));
 
-  // Expanded near the bottom: grows upward, the controls stay where they were.
+  // Expanded near the bottom: grows upward, the controls' pill stays at the window's bottom.
   auto expanded = bar_state(true, false);
   expanded["transcriptBubbles"] = json::array({{{"id", "b1"}, {"speakerLabel", "A"}, {"text", "hi"}, {"isSelf", false},
                                                 {"isFinal", true}, {"startMs", 0}, {"endMs", 1}, {"overlapsPrevious", false},
                                                 {"overlapsNext", false}}});
   EXPECT_EQ(resolved(f.call("floating_bar_update", {{"state", expanded}})), nullptr);
   bar = f.t.info("floating-bar");
-  EXPECT_EQ(bar.size, (host::Size{368, 459}));
-  EXPECT_EQ(bar.position, (host::Position{918 + 42 - 184, 965 + 67 - 459}));
+  EXPECT_EQ(bar.size, (host::Size{368, 120}));
+  EXPECT_EQ(bar.position, (host::Position{918 + 42 - 184, 994 + 38 - 120}));
   auto published = f.client.events("plugin:windows:floating-bar-overlay-state").back()["state"];
   EXPECT_EQ(published["layout"], (json{{"controlsCenterX", 184.0}, {"expandsUpward", true}}));
+
+  // The page's measure of what it shows sizes the window, its bottom kept; the layout is sent again
+  // only when the controls' place in the window changed.
+  const auto states_sent = [&] { return f.client.events("plugin:windows:floating-bar-overlay-state").size(); };
+  const auto before = states_sent();
+  EXPECT_EQ(resolved(f.call("floating_bar_fit_content", {{"width", 368}, {"height", 143.4}})), nullptr);
+  bar = f.t.info("floating-bar");
+  EXPECT_EQ(bar.size, (host::Size{368, 144}));
+  EXPECT_EQ(bar.position, (host::Position{776, 1032 - 144}));
+  EXPECT_EQ(states_sent(), before);
+  EXPECT_EQ(resolved(f.call("floating_bar_fit_content", {{"width", 120}, {"height", 38}})), nullptr);
+  bar = f.t.info("floating-bar");
+  EXPECT_EQ(bar.size, (host::Size{120, 38}));
+  EXPECT_EQ(bar.position, (host::Position{960 - 60, 1032 - 38}));
+  f.client.wait_events("plugin:windows:floating-bar-overlay-state", before + 1);
+  published = f.client.events("plugin:windows:floating-bar-overlay-state").back()["state"];
+  EXPECT_EQ(published["layout"], (json{{"controlsCenterX", 60.0}, {"expandsUpward", true}}));
+  EXPECT_EQ(published["title"], "Standup");
+  // A page's numbers beyond the bar's bounds are kept within them.
+  EXPECT_EQ(resolved(f.call("floating_bar_fit_content", {{"width", 1e9}, {"height", -5}})), nullptr);
+  EXPECT_EQ(f.t.info("floating-bar").size, (host::Size{368, 24}));
   // An update without bubbles keeps the shown ones; an empty list clears them.
   auto unchanged = bar_state(true, false);
   EXPECT_EQ(resolved(f.call("floating_bar_update", {{"state", unchanged}})), nullptr);
@@ -325,6 +347,8 @@ TEST(BridgeTest, OnlyTheFloatingBarMayAskToBeDraggedAndItMovesOnlyItself) {
   auto bar = t.connect("floating-bar");
   // Headless: there is no pointer to follow, and nothing moves.
   EXPECT_EQ(resolved(bar.call("plugin:windows|window_begin_move_drag")), nullptr);
+  // It may also tell its window the size of what it shows.
+  EXPECT_EQ(resolved(bar.call("plugin:windows|floating_bar_fit_content", {{"width", 100}, {"height", 38}})), nullptr);
   auto main = t.connect("main");
   EXPECT_EQ(rejected(main.call("plugin:windows|window_begin_move_drag")),
             "Command plugin:windows|window_begin_move_drag not allowed by ACL");

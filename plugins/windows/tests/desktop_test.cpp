@@ -74,7 +74,7 @@ TEST(DesktopWindowsTest, MainWindowAndFloatingBarAsTheXServerSeesThem) {
     ASSERT_TRUE(run_until([&] {
       auto main = handle.window("main")->info();
       auto bar = handle.window("floating-bar")->info();
-      return loads >= 2 && main->size == host::Size{910, 600} && bar->size == host::Size{84, 67};
+      return loads >= 2 && main->size == host::Size{910, 600} && bar->size == host::Size{84, 38};
     })) << "the windows never reached their sizes: loads " << loads << ", main "
         << handle.window("main")->info()->size.width << "x" << handle.window("main")->info()->size.height << ", bar "
         << handle.window("floating-bar")->info()->size.width << "x" << handle.window("floating-bar")->info()->size.height;
@@ -105,9 +105,9 @@ TEST(DesktopWindowsTest, MainWindowAndFloatingBarAsTheXServerSeesThem) {
     const auto& screen = monitors->front();
     const auto bar = root_rect(display, bar_xid);
     EXPECT_EQ(bar.width, 84u);
-    EXPECT_EQ(bar.height, 67u);
+    EXPECT_EQ(bar.height, 38u);
     EXPECT_EQ(bar.x, screen.work_position.x + (int(screen.work_size.width) - 84) / 2);
-    EXPECT_EQ(bar.y, screen.work_position.y + int(screen.work_size.height) - 67 - 8);
+    EXPECT_EQ(bar.y, screen.work_position.y + int(screen.work_size.height) - 38 - 8);
     const auto main = root_rect(display, main_xid);
     EXPECT_EQ(main.width, 910u);
     EXPECT_EQ(main.height, 600u);
@@ -116,12 +116,16 @@ TEST(DesktopWindowsTest, MainWindowAndFloatingBarAsTheXServerSeesThem) {
     EXPECT_TRUE(handle.window("floating-bar")->begin_move_drag());
     // Content protection has no X11 form: the request is refused (and the bar shows in captures).
     EXPECT_FALSE(handle.window("floating-bar")->set_content_protected(true));
-    // Expanding the caption panel grows the bar upward from its controls.
+    // Expanding the caption panel grows the bar upward from its controls, as wide as the panel (the
+    // height its page shows is the e2e suite's: desktop-window.test.mjs).
     FloatingBarState expanded;
     expanded.live_caption_toggle_visible = true;
     ASSERT_TRUE(floating_bar_update(handle, expanded));
-    ASSERT_TRUE(run_until([&] { return root_rect(display, bar_xid).height == 459u; }));
-    EXPECT_EQ(root_rect(display, bar_xid).y + 459, bar.y + 67);
+    ASSERT_TRUE(run_until([&] {
+      const auto grown = root_rect(display, bar_xid);
+      return grown.width == 368u && grown.height > 38u && grown.height < 459u;
+    })) << root_rect(display, bar_xid).width << "x" << root_rect(display, bar_xid).height;
+    EXPECT_EQ(root_rect(display, bar_xid).y + int(root_rect(display, bar_xid).height), bar.y + 38);
 
     // Let the pages paint, then keep a picture of the screen to look at.
     g_usleep(1500 * 1000);

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <limits>
 
 namespace windows_plugin {
 namespace {
@@ -68,31 +69,48 @@ TEST(AnchorTest, WorkedExampleAndNoClamping) {
   EXPECT_DOUBLE_EQ(anchored_position(logical_work_area(m), Anchor::TopRight, 100, 100).x, 2048 / 1.5 - 108);
 }
 
-TEST(FloatingBarTest, SizesFollowTheState) {
+TEST(FloatingBarTest, SizesFollowWhatThePageMeasured) {
   FloatingBarState state;
-  EXPECT_EQ(floating_bar_size(nullptr), (host::LogicalSize{84, 67}));
-  EXPECT_EQ(floating_bar_size(&state), (host::LogicalSize{84, 67}));
+  // Before the page has measured anything: a guess by the state, the pill's height.
+  EXPECT_EQ(floating_bar_size(nullptr), (host::LogicalSize{84, 38}));
+  EXPECT_EQ(floating_bar_size(&state), (host::LogicalSize{84, 38}));
   state.live_caption_toggle_visible = true;
   state.live_caption_minimized = true;
-  EXPECT_EQ(floating_bar_size(&state), (host::LogicalSize{108, 67}));
+  EXPECT_EQ(floating_bar_size(&state), (host::LogicalSize{108, 38}));
   state.live_caption_minimized = false;
-  EXPECT_EQ(floating_bar_size(&state), (host::LogicalSize{368, 459}));
+  EXPECT_EQ(floating_bar_size(&state), (host::LogicalSize{368, 120}));
   state = {};
   state.dictation.emplace();
-  EXPECT_EQ(floating_bar_size(&state), (host::LogicalSize{108, 67}));
+  EXPECT_EQ(floating_bar_size(&state), (host::LogicalSize{108, 38}));
+  // Once measured, the content's size, whatever the state.
+  EXPECT_EQ(floating_bar_size(&state, host::LogicalSize{131, 38}), (host::LogicalSize{131, 38}));
+
+  // A page's numbers are kept within the bar's bounds, rounded up to whole pixels.
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  const double inf = std::numeric_limits<double>::infinity();
+  const struct {
+    double width, height;
+    host::LogicalSize kept;
+  } cases[] = {
+      {106.2, 38, {107, 38}}, {368, 143.5, {368, 144}}, {5000, 1e9, {368, 459}},
+      {0, -3, {24, 24}},      {nan, nan, {24, 24}},     {inf, -inf, {368, 24}},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(floating_bar_content_size(c.width, c.height), c.kept) << c.width << "x" << c.height;
 }
 
 TEST(FloatingBarTest, ClampKeepsTheRectangleInsideTheWorkArea) {
   const Rect area{0, 0, 1920, 1040};
-  // Controls near the bottom centre growing upward: the bottom stays where the controls are.
-  EXPECT_EQ(clamp_floating_bar(960, 1000, 368, 459, area, true), (Rect{776, 1023 - 459, 368, 459}));
+  // The pill's centre near the bottom centre, growing upward: the window's bottom is the pill's.
+  EXPECT_EQ(clamp_floating_bar(960, 1000, 368, 143, area, true), (Rect{776, 1019 - 143, 368, 143}));
   // Near the right edge: pushed inside.
-  EXPECT_EQ(clamp_floating_bar(1900, 1000, 368, 459, area, true), (Rect{1552, 564, 368, 459}));
-  // Growing downward from the top.
-  EXPECT_EQ(clamp_floating_bar(960, 20, 368, 459, area, false), (Rect{776, 0, 368, 459}));
-  // A work area lower than 459 shortens the window; one lower than 67 shortens it to the area.
+  EXPECT_EQ(clamp_floating_bar(1900, 1000, 368, 143, area, true), (Rect{1552, 876, 368, 143}));
+  // Growing downward: the window's top is the pill's, at the top of the work area at most.
+  EXPECT_EQ(clamp_floating_bar(960, 300, 368, 143, area, false), (Rect{776, 281, 368, 143}));
+  EXPECT_EQ(clamp_floating_bar(960, 10, 368, 459, area, false), (Rect{776, 0, 368, 459}));
+  // A work area lower than the window shortens it; one lower than the pill shortens it to the area.
   EXPECT_EQ(clamp_floating_bar(960, 300, 368, 459, Rect{0, 0, 1920, 300}, true), (Rect{776, 0, 368, 300}));
-  EXPECT_EQ(clamp_floating_bar(960, 30, 84, 67, Rect{0, 0, 1920, 50}, false), (Rect{918, 0, 84, 50}));
+  EXPECT_EQ(clamp_floating_bar(960, 19, 84, 38, Rect{0, 0, 1920, 30}, false), (Rect{918, 0, 84, 30}));
 }
 
 TEST(RecentreTest, ReachableWindowsStayAndOthersGoToTheCentre) {

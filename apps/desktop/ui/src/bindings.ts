@@ -2754,6 +2754,7 @@ export const windowsCommands = {
   floatingBarHide: (): Promise<null> => invoke<null>("plugin:windows|floating_bar_hide", {}),
   floatingBarUpdate: (state: FloatingBarState): Promise<null> => invoke<null>("plugin:windows|floating_bar_update", { state }),
   floatingBarUpdateAmplitude: (amplitude: number): Promise<null> => invoke<null>("plugin:windows|floating_bar_update_amplitude", { amplitude }),
+  floatingBarFitContent: (width: number, height: number): Promise<null> => invoke<null>("plugin:windows|floating_bar_fit_content", { width, height }),
   floatingBarCurrentState: (): Promise<FloatingBarState | null> => invoke<FloatingBarState | null>("plugin:windows|floating_bar_current_state", {}),
   liveCaptionShow: (): Promise<null> => invoke<null>("plugin:windows|live_caption_show", {}),
   liveCaptionHide: (): Promise<null> => invoke<null>("plugin:windows|live_caption_hide", {}),

@@ -37,11 +37,20 @@ host::LogicalPosition composer_position(const host::Monitor& monitor);
 host::LogicalPosition anchored_position(const Rect& work_area, Anchor anchor, double width, double height);
 
 // --- floating bar ---
-inline constexpr double kBarControlsFromTop = 44.0;
-inline constexpr double kBarControlsFromBottom = 4.0 + 19.0;
+// The window holds what its page shows: the controls' pill at its top edge (at its bottom edge when the
+// captions open upward), the captions' panel beside them. The anchor the bar keeps while it changes
+// size is the pill's centre.
+inline constexpr double kBarControlsFromTop = 19.0;
+inline constexpr double kBarControlsFromBottom = 19.0;
 inline constexpr double kBarBottomGap = 8.0;
-inline constexpr double kBarMinVisibleHeight = 67.0;
-host::LogicalSize floating_bar_size(const FloatingBarState* state);
+inline constexpr double kBarMinVisibleHeight = 38.0;
+// What a page may ask its window to hold: never more than the largest bar, never less than a control.
+inline constexpr host::LogicalSize kBarLargest{368, 459};
+inline constexpr double kBarSmallestSide = 24.0;
+// The size before the page has measured its content (`content`: what it last measured, if ever).
+host::LogicalSize floating_bar_size(const FloatingBarState* state, const std::optional<host::LogicalSize>& content = std::nullopt);
+// A page's content size, kept within the bar's bounds (a number that is not one: the smallest).
+host::LogicalSize floating_bar_content_size(double width, double height);
 bool floating_bar_expanded(const FloatingBarState* state);
 // The target rectangle kept inside the work area around the anchor point (ax, ay).
 Rect clamp_floating_bar(double ax, double ay, double width, double height, const Rect& work_area, bool upward);

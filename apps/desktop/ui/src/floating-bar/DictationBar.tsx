@@ -23,6 +23,7 @@ export function DictationBar({
   state,
   dictation,
   layout,
+  root,
   controls,
   panel,
   onPointerDown,
@@ -30,6 +31,7 @@ export function DictationBar({
   state: FloatingBarState;
   dictation: FloatingDictationState;
   layout: BarLayout;
+  root: RefObject<HTMLElement | null>;
   controls: RefObject<HTMLDivElement | null>;
   panel: RefObject<HTMLOListElement | null>;
   onPointerDown: (event: PointerEvent<HTMLElement>) => void;
@@ -42,6 +44,7 @@ export function DictationBar({
   const words = `${dictation.text}${dictation.text && dictation.partial ? " " : ""}`;
   return (
     <main
+      ref={root}
       className={`floating-bar dictating ${layout.compact ? "compact" : "wide"} ${layout.upward ? "upward" : "downward"}`}
       aria-label="Floating bar"
       data-phase={dictation.phase}

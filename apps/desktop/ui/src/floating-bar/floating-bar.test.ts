@@ -1,10 +1,10 @@
 import { describe, expect, it } from "vitest";
-import type { ChannelProfile, FloatingBarSettingsChange, FloatingBarState, FloatingTranscriptBubble } from "../bindings";
+import type { ChannelProfile, FloatingBarSettingsChange, FloatingBarState, FloatingTranscriptBubble, SegmentKey } from "../bindings";
 import { IDLE } from "../capture/controller";
-import { barLayout, barPhaseAfter, type BarPhase } from "./layout";
+import { barLayout, barPhaseAfter, contentSize, type BarPhase } from "./layout";
 import { FloatingBarSender } from "./sender";
 import { barSettings, settingsFromChange } from "./settings";
-import { barState, barStatus, bubblesFrom } from "./state";
+import { barState, barStatus, bubblesFrom, speakerLabels } from "./state";
 
 function recorder() {
   const calls: { cmd: string; arg?: unknown }[] = [];
@@ -113,13 +113,16 @@ describe("the bar's settings, bounded", () => {
 });
 
 describe("the bar's state from the recording", () => {
+  const key = (channel: ChannelProfile, speaker_index: number | null = null, speaker_human_id: string | null = null): SegmentKey => ({ channel, speaker_index, speaker_human_id });
+  const seg = (id: string, start: number, end: number, segmentKey: SegmentKey) => ({ id, key: segmentKey, start_ms: start, end_ms: end, text: id, words: [] });
+  const turn = (segmentKey: SegmentKey, speaker_label: string) => ({ id: speaker_label, key: segmentKey, speaker_label, start_ms: 0, end_ms: 1, text: "x", words: [] });
+
   it("carries level, status, caption toggle and the latest segments as bubbles", () => {
-    const seg = (id: string, start: number, end: number, channel: ChannelProfile) => ({ id, key: { channel, speaker_index: null, speaker_human_id: null }, start_ms: start, end_ms: end, text: id, words: [] });
-    const bubbles = bubblesFrom([seg("a", 0, 100, "DirectMic"), seg("b", 50, 200, "RemoteParty"), seg("c", 300, 400, "RemoteParty")]);
-    expect(bubbles.map((b) => [b.speakerLabel, b.isSelf, b.overlapsPrevious, b.overlapsNext])).toEqual([
-      ["You", true, false, true],
-      ["Others", false, true, false],
-      ["Others", false, false, false],
+    const bubbles = bubblesFrom([seg("a", 0, 100, key("DirectMic")), seg("b", 50, 200, key("RemoteParty")), seg("c", 300, 400, key("RemoteParty"))], new Map());
+    expect(bubbles.map((b) => [b.isSelf, b.overlapsPrevious, b.overlapsNext])).toEqual([
+      [true, false, true],
+      [false, true, false],
+      [false, false, false],
     ]);
     const view = { ...IDLE, phase: "recording" as const, sessionId: "s1", level: 0.3, liveActive: true, requestedLive: true };
     expect(barState(view, " ", {}, "dark", bubbles)).toMatchObject({ amplitude: 0.3, title: "Untitled session", status: "recording", colorScheme: "dark", liveCaptionToggleVisible: true, transcriptBubbles: bubbles, dictation: null });
@@ -128,19 +131,49 @@ describe("the bar's state from the recording", () => {
     expect(barStatus({ ...view, connection: "lost" })).toBe("reconnecting");
     expect(barStatus({ ...view, liveActive: false, notice: { sentence: "Deepgram did not accept the API key", detail: null } })).toBe("error");
   });
+
+  it("names each caption's speaker as the transcript does, and none the transcript has no words of yet", () => {
+    const labels = speakerLabels([
+      turn(key("DirectMic"), "Speaker 1"),
+      turn(key("RemoteParty", 0), "Speaker 2"),
+      turn(key("RemoteParty", 1, "ana"), "Ana"),
+    ]);
+    const live = [
+      seg("mine", 0, 1, key("DirectMic")),
+      // The live words name the user where the stored words' rendering does not: the transcript's label.
+      seg("mine, named live", 1, 2, key("DirectMic", null, "me")),
+      seg("theirs", 2, 3, key("RemoteParty", 0)),
+      seg("Ana's", 3, 4, key("RemoteParty", 1, "ana")),
+      seg("a new voice", 4, 5, key("RemoteParty", 2)),
+    ];
+    expect(bubblesFrom(live, labels).map((b) => [b.text, b.speakerLabel])).toEqual([
+      ["mine", "Speaker 1"],
+      ["mine, named live", "Speaker 1"],
+      ["theirs", "Speaker 2"],
+      ["Ana's", "Ana"],
+      ["a new voice", ""],
+    ]);
+  });
 });
 
 describe("the bar's layout in its window", () => {
-  // The window manager's sizes: collapsed 84 or 108 by 67, expanded 368 by 459; and a browser tab.
+  // The window is as wide as the collapsed controls, or as the caption panel; and a browser tab.
   it.each([
-    { name: "collapsed, centred by the window manager", viewport: [84, 67], layout: { controlsCenterX: 42, expandsUpward: true }, width: 70, left: 7, compact: true, upward: true },
-    { name: "collapsed with the caption toggle", viewport: [108, 67], layout: { controlsCenterX: 54, expandsUpward: true }, width: 96, left: 6, compact: true, upward: true },
-    { name: "expanded, pushed to the screen's edge: the centre moves off the window's", viewport: [368, 459], layout: { controlsCenterX: 300, expandsUpward: false }, width: 340, left: 24, compact: false, upward: false },
-    { name: "a centre too close to the left edge keeps every control inside", viewport: [368, 459], layout: { controlsCenterX: 54, expandsUpward: true }, width: 340, left: 4, compact: false, upward: true },
-    { name: "no layout: at the right edge, controls on top", viewport: [1280, 800], layout: null, width: 340, left: 1280 - 4 - 340, compact: false, upward: false },
-    { name: "controls wider than the window start at its left edge", viewport: [84, 67], layout: { controlsCenterX: 42, expandsUpward: true }, width: 120, left: 4, compact: true, upward: true },
-  ])("$name", ({ viewport, layout, width, left, compact, upward }) => {
-    expect(barLayout({ width: viewport[0]!, height: viewport[1]! }, layout, width)).toEqual({ compact, upward, left });
+    { name: "collapsed, centred by the window manager", viewport: 106, layout: { controlsCenterX: 53, expandsUpward: true }, width: 106, wide: false, left: 0, compact: true, upward: true },
+    { name: "with the captions, pushed to the screen's edge: the centre moves off the window's", viewport: 368, layout: { controlsCenterX: 300, expandsUpward: false }, width: 340, wide: true, left: 28, compact: false, upward: false },
+    { name: "a centre too close to the left edge keeps every control inside", viewport: 368, layout: { controlsCenterX: 54, expandsUpward: true }, width: 340, wide: true, left: 0, compact: false, upward: true },
+    { name: "no layout: at the right edge, controls on top", viewport: 1280, layout: null, width: 106, wide: false, left: 1280 - 106, compact: true, upward: false },
+    { name: "controls wider than the window (before it is fitted) start at its left edge", viewport: 84, layout: { controlsCenterX: 42, expandsUpward: true }, width: 120, wide: false, left: 0, compact: true, upward: true },
+  ])("$name", ({ viewport, layout, width, wide, left, compact, upward }) => {
+    expect(barLayout(viewport, layout, width, wide)).toEqual({ compact, upward, left });
+  });
+
+  it("asks for a window as wide as its widest part and as high as its parts, in whole pixels", () => {
+    expect(contentSize([])).toBeNull();
+    expect(contentSize([{ top: 0, bottom: 38, width: 105.4 }])).toEqual({ width: 106, height: 38 });
+    // The controls, the gap and the caption panel below them (or above: the same size).
+    expect(contentSize([{ top: 0, bottom: 38, width: 300 }, { top: 42, bottom: 101.5, width: 368 }])).toEqual({ width: 368, height: 102 });
+    expect(contentSize([{ top: 63.5, bottom: 101.5, width: 300 }, { top: 0, bottom: 59.5, width: 368 }])).toEqual({ width: 368, height: 102 });
   });
 
   it("stops offering Stop once the recording stops, and back with the next one; a reconnect's start changes nothing", () => {

@@ -1,5 +1,6 @@
 // The main window's side of the floating bar: while a recording runs and the bar is enabled (and no
-// dictation has the bar), its state goes to the bar; when the recording ends (or the bar is switched off, or its Stop was
+// dictation has the bar), its state goes to the bar, its captions' speakers named as the session's
+// transcript names them; when the recording ends (or the bar is switched off, or its Stop was
 // pressed) the bar is hidden. The bar's Stop, settings changes and "Open Brevanto" arrive here as its
 // events.
 
@@ -11,12 +12,33 @@ import { shortTitle, shownTitleSql } from "../data/sessions";
 import { member, saveSection, useSettings } from "../data/settings";
 import { barRequestHandlers } from "./requests";
 import { FloatingBarSender } from "./sender";
-import { barState, bubblesFrom } from "./state";
+import { barState, bubblesFrom, speakerLabels, type SpeakerLabels } from "./state";
+import { useSpeakerTurns } from "../speakers/use-speaker-turns";
 import { useDictation } from "../dictation/DictationFollower";
 import { useAppLock } from "../lock/shared";
 
 function currentScheme(): "light" | "dark" {
   return document.documentElement.dataset.theme === "dark" ? "dark" : "light";
+}
+
+const NO_LABELS: SpeakerLabels = new Map();
+
+/**
+ * Reads the session's transcript by speaker while the bar is shown, and gives what it calls each
+ * speaker whenever that changed (not at each render: the bubbles are sent again when they change).
+ */
+function TranscriptSpeakers({ sessionId, onLabels }: { sessionId: string; onLabels: (labels: SpeakerLabels) => void }) {
+  const { rendered } = useSpeakerTurns(sessionId);
+  const given = useRef<string | null>(null);
+  useEffect(() => {
+    if (rendered.status !== "ready") return;
+    const labels = speakerLabels(rendered.segments);
+    const key = JSON.stringify([...labels]);
+    if (key === given.current) return;
+    given.current = key;
+    onLabels(labels);
+  }, [rendered, onLabels]);
+  return null;
 }
 
 export function FloatingBarFollower() {
@@ -48,7 +70,10 @@ export function FloatingBarFollower() {
       active = false;
     };
   }, [sessionId]);
-  const bubbles = useMemo(() => bubblesFrom(view.segments), [view.segments]);
+  const [labels, setLabels] = useState<{ sessionId: string; labels: SpeakerLabels } | null>(null);
+  const labelsOf = useMemo(() => (sessionId ? (found: SpeakerLabels) => setLabels({ sessionId, labels: found }) : null), [sessionId]);
+  const shownLabels = labels && labels.sessionId === sessionId ? labels.labels : NO_LABELS;
+  const bubbles = useMemo(() => bubblesFrom(view.segments, shownLabels), [view.segments, shownLabels]);
   const document = settings.status === "ready" ? settings.document : null;
   const enabled = document !== null && member<boolean>(document, "general", "floating_bar_enabled") !== false;
   // The session whose bar the bar's own Stop took away; it stays away until the recording is over.
@@ -85,5 +110,5 @@ export function FloatingBarFollower() {
     if (showing && document && sessionId) void sender.current!.send(sessionId, barState(view, title, document, currentScheme(), bubbles, locked));
     else void sender.current!.hide();
   }, [showing, view, title, document, sessionId, bubbles, locked]);
-  return null;
+  return showing && sessionId && labelsOf ? <TranscriptSpeakers sessionId={sessionId} onLabels={labelsOf} /> : null;
 }

@@ -1,13 +1,10 @@
-// Where the floating bar's page puts its controls in the window the window manager gave it.
+// Where the floating bar's page puts its controls, and how large a window it asks for: the window holds
+// what the page shows, the controls' pill at its top (at its bottom when the captions open upward).
 
 import type { CaptureLifecycleEvent, FloatingBarOverlayLayout } from "../bindings";
 
-/** Below this width the bar is collapsed (the window manager makes it 84 or 108 wide): no title, no status line. */
-export const COMPACT_BELOW_PX = 200;
-/** The gap between the controls and the window's edges. */
-export const EDGE_PX = 4;
-
 export interface BarLayout {
+  /** Collapsed: the controls alone, without the title and the status line. */
   compact: boolean;
   /** The controls at the bottom and the caption panel above them. */
   upward: boolean;
@@ -16,21 +13,36 @@ export interface BarLayout {
 }
 
 /**
- * The controls' centre sits at the window manager's `controlsCenterX` (at the right edge when it gave
- * none), moved as little as needed to keep all of them inside the window.
+ * Collapsed unless a panel is open (`wide`). The controls' centre sits at the window manager's
+ * `controlsCenterX` (at the right edge when it gave none), moved as little as needed to keep all of them
+ * inside the window.
  */
-export function barLayout(
-  viewport: { width: number; height: number },
-  layout: FloatingBarOverlayLayout | null | undefined,
-  controlsWidth: number,
-): BarLayout {
-  const center = layout ? layout.controlsCenterX : viewport.width - EDGE_PX - controlsWidth / 2;
-  const highest = Math.max(EDGE_PX, viewport.width - EDGE_PX - controlsWidth);
+export function barLayout(viewportWidth: number, layout: FloatingBarOverlayLayout | null | undefined, controlsWidth: number, wide: boolean): BarLayout {
+  const center = layout ? layout.controlsCenterX : viewportWidth - controlsWidth / 2;
+  const highest = Math.max(0, viewportWidth - controlsWidth);
   return {
-    compact: viewport.width < COMPACT_BELOW_PX,
+    compact: !wide,
     upward: layout?.expandsUpward ?? false,
-    left: Math.min(highest, Math.max(EDGE_PX, center - controlsWidth / 2)),
+    left: Math.min(highest, Math.max(0, center - controlsWidth / 2)),
   };
+}
+
+export interface Box {
+  top: number;
+  bottom: number;
+  width: number;
+}
+
+/**
+ * The size the bar's window needs for what its page shows: as wide as the widest part (the caption
+ * panel when it is open), as high as its parts from the top of the highest to the bottom of the lowest,
+ * in whole pixels.
+ */
+export function contentSize(parts: readonly Box[]): { width: number; height: number } | null {
+  if (parts.length === 0) return null;
+  const top = Math.min(...parts.map((part) => part.top));
+  const bottom = Math.max(...parts.map((part) => part.bottom));
+  return { width: Math.ceil(Math.max(...parts.map((part) => part.width))), height: Math.ceil(bottom - top) };
 }
 
 /** "live" while the recording runs; "stopping" once Stop was pressed or the recording is finishing. */

@@ -1,14 +1,33 @@
 // The floating bar's state, made from the recording the main window follows.
 
-import type { FloatingBarState, FloatingTranscriptBubble, LiveTranscriptSegment } from "../bindings";
+import type { FloatingBarState, FloatingTranscriptBubble, LiveTranscriptSegment, RenderedTranscriptSegment, SegmentKey } from "../bindings";
 import type { CaptureView } from "../capture/controller";
 import type { SettingsDocument } from "../data/settings";
 import { barSettings } from "./settings";
 
 export const BUBBLE_COUNT = 6;
 
-/** The latest live segments as caption bubbles, the microphone's as the user's own. */
-export function bubblesFrom(segments: LiveTranscriptSegment[]): FloatingTranscriptBubble[] {
+const wholeKey = (key: SegmentKey) => JSON.stringify([key.channel, key.speaker_index ?? null, key.speaker_human_id ?? null]);
+// Without the person: the live words may carry one the stored words' rendering has not (the user's own).
+const speakerKey = (key: SegmentKey) => JSON.stringify([key.channel, key.speaker_index ?? null]);
+
+/** What the transcript calls each speaker it has words of, by the speaker's key. */
+export type SpeakerLabels = ReadonlyMap<string, string>;
+
+export function speakerLabels(transcript: readonly RenderedTranscriptSegment[]): SpeakerLabels {
+  const labels = new Map<string, string>();
+  for (const segment of transcript) {
+    labels.set(wholeKey(segment.key), segment.speaker_label);
+    if (!labels.has(speakerKey(segment.key))) labels.set(speakerKey(segment.key), segment.speaker_label);
+  }
+  return labels;
+}
+
+/**
+ * The latest live segments as caption bubbles, the microphone's as the user's own, each speaker named
+ * as the transcript names it (no name yet for one the transcript has no words of).
+ */
+export function bubblesFrom(segments: LiveTranscriptSegment[], labels: SpeakerLabels): FloatingTranscriptBubble[] {
   const latest = segments.slice(-BUBBLE_COUNT);
   return latest.map((segment, index) => {
     const isSelf = segment.key.channel === "DirectMic";
@@ -16,7 +35,7 @@ export function bubblesFrom(segments: LiveTranscriptSegment[]): FloatingTranscri
     const next = latest[index + 1];
     return {
       id: segment.id,
-      speakerLabel: isSelf ? "You" : "Others",
+      speakerLabel: labels.get(wholeKey(segment.key)) ?? labels.get(speakerKey(segment.key)) ?? "",
       text: segment.text,
       isSelf,
       isFinal: true,

@@ -1,7 +1,7 @@
-import { useEffect, useLayoutEffect, useRef, useState, useSyncExternalStore, type PointerEvent } from "react";
+import { useEffect, useLayoutEffect, useRef, useState, useSyncExternalStore, type PointerEvent, type RefObject } from "react";
 import { overlayCommands, transcriptionEvents, windowsCommands, windowsEvents, type FloatingBarState } from "../bindings";
 import { windowDrawnOpaque } from "../bridge";
-import { barPhaseAfter, barLayout, type BarPhase } from "../floating-bar/layout";
+import { barPhaseAfter, barLayout, contentSize, type BarPhase } from "../floating-bar/layout";
 import { userErrorText } from "../command-errors";
 import { boundsOf, OverlayRects } from "../floating-bar/overlay-rects";
 import { DictationBar } from "../floating-bar/DictationBar";
@@ -19,20 +19,37 @@ const STATUS_SHORT: Record<FloatingBarState["status"], string> = {
 };
 const PHASE_TEXT: Record<Exclude<BarPhase, "live">, string> = { stopping: "Stopping…", stopped: "Stopped" };
 
-/** The size of the window the page is in, as the window manager sets it. */
-function useViewport(): { width: number; height: number } {
-  const [size, setSize] = useState(() => ({ width: window.innerWidth, height: window.innerHeight }));
+/** The width of the window the page is in, as the window manager sets it. */
+function useViewportWidth(): number {
+  const [width, setWidth] = useState(() => window.innerWidth);
   useEffect(() => {
-    const update = () =>
-      setSize((current) =>
-        current.width === window.innerWidth && current.height === window.innerHeight ? current : { width: window.innerWidth, height: window.innerHeight },
-      );
+    const update = () => setWidth(window.innerWidth);
     window.addEventListener("resize", update);
     // A resize between the first render and this subscription went unheard.
     update();
     return () => window.removeEventListener("resize", update);
   }, []);
-  return size;
+  return width;
+}
+
+/**
+ * Asks the bar's window for the size of what the page shows (the parts of `root`), after each render
+ * that changed it; the window manager keeps the controls where they are while the window changes size.
+ */
+function useWindowFitsContent(root: RefObject<HTMLElement | null>) {
+  const sent = useRef<string | null>(null);
+  useLayoutEffect(() => {
+    const parts = root.current ? [...root.current.children].map((part) => part.getBoundingClientRect()) : [];
+    const size = contentSize(parts.filter((box) => box.width > 0 && box.height > 0));
+    if (!size) return;
+    const key = `${size.width}x${size.height}`;
+    if (key === sent.current) return;
+    sent.current = key;
+    windowsCommands.floatingBarFitContent(size.width, size.height).catch((reason: unknown) => {
+      sent.current = null;
+      console.warn("The floating bar's window was not fitted to its controls", reason);
+    });
+  });
 }
 
 const subscribeVisibility = (changed: () => void) => {
@@ -60,10 +77,10 @@ function beginDrag(event: PointerEvent<HTMLElement>) {
 /**
  * The floating bar window: shows the state the main window sends (first read with
  * `floating_bar_current_state`, then replaced by each state event; the level alone by each
- * amplitude event, once there is a state). It lays itself out for the window's size: collapsed
- * (84 or 108 wide) it keeps a drag grip, the level and the buttons; wider it adds the title and the
- * status, and the caption panel when that is open. Once the recording stops it offers no more Stop.
- * While the window is shown its controls and open caption panel are declared to the overlay plugin.
+ * amplitude event, once there is a state). Collapsed it shows the level and the buttons; with the
+ * caption panel open it adds the drag grip, the title and the status. Its window is as large as what it
+ * shows. Once the recording stops it offers no more Stop. While the window is shown its controls and
+ * open caption panel are declared to the overlay plugin.
  */
 export function FloatingBarPage() {
   const [state, setState] = useState<FloatingBarState | null>(null);
@@ -73,8 +90,9 @@ export function FloatingBarPage() {
   const replaced = useRef(false);
   const controls = useRef<HTMLDivElement>(null);
   const [controlsWidth, setControlsWidth] = useState(0);
-  const viewport = useViewport();
+  const viewportWidth = useViewportWidth();
   const pageVisible = usePageVisible();
+  const root = useRef<HTMLElement>(null);
   const bubblesList = useRef<HTMLOListElement>(null);
   const rects = useRef<OverlayRects | null>(null);
   rects.current ??= new OverlayRects({
@@ -132,18 +150,19 @@ export function FloatingBarPage() {
     window.addEventListener("pagehide", clear);
     return () => window.removeEventListener("pagehide", clear);
   }, []);
+  useWindowFitsContent(root);
 
   if (!state) return <main className="floating-bar empty" aria-label="Floating bar" />;
   if (state.dictation) {
-    const layout = barLayout(viewport, state.layout, controlsWidth);
-    return <DictationBar state={state} dictation={state.dictation} layout={layout} controls={controls} panel={bubblesList} onPointerDown={beginDrag} />;
+    const layout = barLayout(viewportWidth, state.layout, controlsWidth, state.liveCaptionToggleVisible && !state.liveCaptionMinimized);
+    return <DictationBar state={state} dictation={state.dictation} layout={layout} root={root} controls={controls} panel={bubblesList} onPointerDown={beginDrag} />;
   }
 
   const live = phase === "live";
   const bubbles = state.transcriptBubbles ?? [];
   const captionOpen = live && state.liveCaptionToggleVisible && (expanded ?? !state.liveCaptionMinimized);
   const level = Math.min(1, Math.max(0, state.amplitude));
-  const layout = barLayout(viewport, state.layout, controlsWidth);
+  const layout = barLayout(viewportWidth, state.layout, controlsWidth, captionOpen);
   const statusText = !live ? PHASE_TEXT[phase] : (problem ?? STATUS_TEXT[state.status]);
   const routine = live && !problem && state.status === "recording";
 
@@ -177,15 +196,11 @@ export function FloatingBarPage() {
 
   return (
     <main
+      ref={root}
       className={`floating-bar ${layout.compact ? "compact" : "wide"} ${layout.upward ? "upward" : "downward"}`}
       aria-label="Floating bar"
       style={{ opacity: state.opacity }}
     >
-      {layout.compact && !routine && (
-        <p className="bar-chip" title={statusText} aria-hidden="true">
-          {live ? (problem ? "Not stopped" : STATUS_SHORT[state.status]) : PHASE_TEXT[phase]}
-        </p>
-      )}
       <div
         ref={controls}
         className="bar-controls"
@@ -224,12 +239,18 @@ export function FloatingBarPage() {
           </button>
         )}
       </div>
+      {/* Beside the collapsed controls, on the side away from the window's anchored edge. */}
+      {layout.compact && !routine && (
+        <p className="bar-chip" title={statusText} aria-hidden="true">
+          {live ? (problem ? "Not stopped" : STATUS_SHORT[state.status]) : PHASE_TEXT[phase]}
+        </p>
+      )}
       {captionOpen && !layout.compact && (
         <ol ref={bubblesList} className="bar-bubbles" aria-label="Live captions" aria-live="polite">
           {bubbles.length === 0 && <li className="bar-bubble muted">Captions appear here as people speak.</li>}
           {bubbles.map((bubble) => (
             <li key={bubble.id} className={bubble.isSelf ? "bar-bubble self" : "bar-bubble"}>
-              <span className="bar-speaker">{bubble.speakerLabel}</span> {bubble.text}
+              {bubble.speakerLabel && <span className="bar-speaker">{bubble.speakerLabel}</span>} {bubble.text}
             </li>
           ))}
         </ol>

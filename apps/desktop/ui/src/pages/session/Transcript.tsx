@@ -5,53 +5,15 @@
 import { useEffect, useMemo, useRef, useState } from "react";
 import { userErrorText } from "../../command-errors";
 import { useCapture } from "../../capture/controller";
-import { fsSyncCommands, type RenderedTranscriptSegment } from "../../bindings";
-import { subscribeLive, useLiveQuery } from "../../data/db";
-import { addParticipant, participantHumanIds, SESSION_PARTICIPANTS_SQL, type ParticipantRow } from "../../data/participants";
-import { personLabel } from "../../data/people";
+import { fsSyncCommands } from "../../bindings";
+import { addParticipant } from "../../data/participants";
 import { timestamp, transcriptBlocks } from "../../capture/transcript";
 import { namingOf, sameSpeaker } from "../../speakers/hints";
 import { promoteSpeaker, writeSpeakerNaming } from "../../speakers/naming";
-import { humanNamesSql, JOURNAL_SQL, LatestRenderer, namedHumanIds, renderInput, speakerSegments, TRANSCRIPTS_SQL, withHumans, type JournalRow, type SpeakerSegment, type TranscriptTextRow } from "../../speakers/render";
+import { speakerSegments, type SpeakerSegment } from "../../speakers/render";
+import { useSpeakerTurns } from "../../speakers/use-speaker-turns";
 import { SpeakerMenu } from "./SpeakerMenu";
-import { renderTranscriptSegments } from "../../speakers/render-memo";
 import { FixTranscript } from "./FixTranscript";
-
-interface HumanRow extends Record<string, unknown> {
-  id: string;
-  name: string;
-  email: string;
-}
-
-type Humans = { key: string; rows: HumanRow[] } | { key: string; message: string };
-
-/**
- * The live names of these people. Rows belong to the ids they were read for, so that a render never
- * pairs new hints with the names of the ids before (it waits for the new read instead).
- */
-function useHumans(ids: readonly string[]): { status: "loading" } | { status: "ready"; rows: HumanRow[] } | { status: "error"; message: string } {
-  const key = JSON.stringify(ids);
-  const [humans, setHumans] = useState<Humans | null>(null);
-  useEffect(() => {
-    const wanted = JSON.parse(key) as string[];
-    if (wanted.length === 0) {
-      setHumans({ key, rows: [] });
-      return;
-    }
-    return subscribeLive<HumanRow>(
-      humanNamesSql(wanted.length),
-      wanted,
-      (state) => {
-        if (state.status === "ready") setHumans({ key, rows: state.rows });
-        else if (state.status === "error") setHumans({ key, message: state.message });
-      },
-    );
-  }, [key]);
-  return useMemo(() => {
-    if (humans === null || humans.key !== key) return { status: "loading" };
-    return "rows" in humans ? { status: "ready", rows: humans.rows } : { status: "error", message: humans.message };
-  }, [humans, key]);
-}
 
 const describe = userErrorText;
 
@@ -84,8 +46,6 @@ function EmptyTranscript({ sessionId }: { sessionId: string }) {
   return <p className="muted empty-inline">{audioOnly ? RECORDING_AUDIO_ONLY : kept ? RECORDING_WITHOUT_TRANSCRIPT : NO_TRANSCRIPT}</p>;
 }
 
-type Rendered = { status: "idle" } | { status: "ready"; segments: RenderedTranscriptSegment[] } | { status: "error"; message: string };
-
 /** The speaker a menu is open for: the segment's transcript and speaker, and the label shown. */
 interface OpenMenu {
   segmentId: string;
@@ -94,29 +54,8 @@ interface OpenMenu {
 }
 
 export function Transcript({ sessionId, standalone = false }: { sessionId: string; standalone?: boolean }) {
-  const transcripts = useLiveQuery<TranscriptTextRow>(TRANSCRIPTS_SQL, [sessionId]);
-  const journal = useLiveQuery<JournalRow>(JOURNAL_SQL, [sessionId]);
-  const participants = useLiveQuery<ParticipantRow>(SESSION_PARTICIPANTS_SQL, [sessionId]);
+  const { transcripts, participants, input, humans, rendered } = useSpeakerTurns(sessionId);
   const participantRows = participants.status === "ready" ? participants.rows : null;
-  const input = useMemo(() => {
-    if (transcripts.status !== "ready" || participantRows === null) return null;
-    return renderInput(transcripts.rows, journal.status === "ready" ? journal.rows : [], participantHumanIds(participantRows));
-  }, [transcripts, journal, participantRows]);
-  const wanted = useMemo(() => (input ? [...new Set([...namedHumanIds(input), ...input.request.participant_human_ids])].sort() : []), [input]);
-  const humans = useHumans(wanted);
-
-  const [rendered, setRendered] = useState<Rendered>({ status: "idle" });
-  const renderer = useRef<LatestRenderer | null>(null);
-  renderer.current ??= new LatestRenderer(renderTranscriptSegments);
-  useEffect(() => () => renderer.current?.dispose(), []);
-  useEffect(() => {
-    if (!input || humans.status !== "ready") return;
-    const request = withHumans(
-      input.request,
-      humans.rows.map((row) => ({ human_id: row.id, name: personLabel(row) })),
-    );
-    renderer.current!.render(request, (segments) => setRendered({ status: "ready", segments }), (error) => setRendered({ status: "error", message: describe(error) }));
-  }, [input, humans]);
 
   const items = useMemo(() => (input && rendered.status === "ready" ? speakerSegments(rendered.segments, input) : []), [input, rendered]);
   const [menu, setMenu] = useState<OpenMenu | null>(null);
