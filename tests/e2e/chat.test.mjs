@@ -46,8 +46,15 @@ describe("chat", () => {
    * limit of its own, the suite's time bounds it. An error shown in `scope` instead fails at once. */
   const shown = async (scope, text, options = {}) => {
     const wanted = scope.getByText(text, options).first();
-    await wanted.or(scope.getByRole("alert")).first().waitFor();
-    if (!(await wanted.isVisible())) assert.fail(`instead of "${text}": ${(await scope.getByRole("alert").allInnerTexts()).join(" / ")}`);
+    const alerts = scope.getByRole("alert");
+    // Polled, not raced: the answer's element is drawn anew as its stream ends and the stored row takes
+    // its place, so a check right after a wait can fall between the two.
+    await eventually(async () => {
+      if (await wanted.isVisible()) return true;
+      const errors = (await alerts.allInnerTexts()).map((line) => line.trim()).filter(Boolean);
+      if (errors.length > 0) assert.fail(`instead of "${text}": ${errors.join(" / ")}`);
+      return false;
+    }, `"${text}" shown`, Infinity);
   };
   /** Polls `probe` until it holds, with no limit of its own either. */
   const until = (probe, what) => eventually(probe, what, Infinity);

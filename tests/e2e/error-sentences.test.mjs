@@ -95,6 +95,12 @@ describe("errors on screens are sentences", () => {
       params: [SUMMARISED, JSON.stringify(words)],
     });
     assert.ok(!("refused" in transcript), JSON.stringify(transcript));
+    // The recording whose live words stopped partway: words before the part the recovery chunk holds.
+    const partial = await invokeInPage(page, "plugin:db|execute", {
+      sql: "INSERT INTO transcripts (id, session_id, provider, started_at_ms, words_json) VALUES ('es-t2', ?, 'deepgram', 0, ?)",
+      params: [RECOVERING, JSON.stringify(words)],
+    });
+    assert.ok(!("refused" in partial), JSON.stringify(partial));
     await mkdir(join(sessions, SESSION), { recursive: true });
     execFileSync("espeak-ng", ["-w", join(sessions, SESSION, "audio.wav"), "A short recording for the error sentences."]);
     // A capture's recovery chunk, as a recording whose live transcription failed leaves it.

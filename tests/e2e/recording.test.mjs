@@ -245,7 +245,7 @@ describe("recording from the page", () => {
       await bar.getByRole("button", { name: "Stop" }).click();
       await page.getByRole("button", { name: "Record", exact: true }).waitFor({ timeout: AUDIO_LIMIT_MS });
       // The bar's page offers nothing to stop once the recording is over.
-      await bar.getByText("Stopped").waitFor();
+      await bar.getByRole("status").filter({ hasText: "Stopped" }).waitFor();
       assert.equal(await bar.getByRole("button", { name: "Stop" }).count(), 0);
       assert.equal(await bar.getByRole("button", { name: "Captions" }).count(), 0);
       await eventually(
