@@ -13,6 +13,19 @@ import { describe, it } from "node:test";
 import { eventually, openDesktopSession, photographWindow } from "./harness.mjs";
 import { libraryFile, sha256, startedHome, truncateToHalf } from "./damaged-library.mjs";
 
+/** Waits for the window's heading to read `text`: it renders in software under Xvfb, so on a loaded
+ * machine a screen can take several seconds. A heading that never comes fails with what the window shows. */
+async function headingShown(driver, text) {
+  await eventually(
+    () => driver.execute("return document.querySelector('h1')?.textContent.trim() === arguments[0];", text),
+    `the heading "${text}"`,
+    30_000,
+  ).catch(async (error) => {
+    error.message += `; the window shows: ${await driver.execute("return document.body?.innerText ?? '';").catch(() => "(nothing)")}`;
+    throw error;
+  });
+}
+
 describe("a damaged library in the desktop window", () => {
   it("opens the window and tells the library as damaged", async () => {
     const home = await startedHome();
@@ -22,15 +35,7 @@ describe("a damaged library in the desktop window", () => {
       const before = await sha256(file);
       const { app, session: driver, close } = await openDesktopSession({}, { home });
       try {
-        // The window renders in software under Xvfb: on a loaded machine a screen can take several seconds.
-        await eventually(
-          () => driver.execute("return document.querySelector('h1')?.textContent.trim() === 'Your library is damaged';"),
-          "the damaged library's heading",
-          30_000,
-        ).catch(async (error) => {
-          error.message += `; the window shows: ${await driver.execute("return document.body?.innerText ?? '';").catch(() => "(nothing)")}`;
-          throw error;
-        });
+        await headingShown(driver, "Your library is damaged");
         const text = await driver.execute("return document.querySelector('.startup-card').textContent;");
         assert.ok(text.includes(file), text);
         assert.match(text, /Restore a backup:.*Start with an empty library:/s);
@@ -59,14 +64,7 @@ describe("a damaged library in the desktop window", () => {
       const before = await sha256(file);
       const { app, session: driver, close } = await openDesktopSession({}, { home });
       try {
-        await eventually(
-          () => driver.execute("return document.querySelector('h1')?.textContent.trim() === \"Your library's disk is read-only\";"),
-          "the read-only disk's heading",
-          30_000,
-        ).catch(async (error) => {
-          error.message += `; the window shows: ${await driver.execute("return document.body?.innerText ?? '';").catch(() => "(nothing)")}`;
-          throw error;
-        });
+        await headingShown(driver, "Your library's disk is read-only");
         const text = await driver.execute("return document.querySelector('.startup-card').textContent;");
         assert.ok(text.includes(file), text);
         assert.match(text, /is read-only, so Brevanto cannot open the library and wrote nothing into it\. Mount the disk so that it can be written/);

@@ -24,24 +24,31 @@ const KEY = "dg-locked-keyring-5120";
 const LOCKED =
   "The keyring is locked: the key was not saved. Unlock it or choose to keep keys in a private file.";
 
+/** The app on a session bus whose keyring stays locked (`mode` as `startSessionBusWithLockedKeyring`
+ * takes it), and a browser's page on it, for one describe; its fields are set once its `before` ran, and
+ * what a case puts in their place is what its `after` ends. */
+function withLockedKeyring(mode) {
+  const opened = {};
+  before(async () => {
+    opened.bus = await startSessionBusWithLockedKeyring(mode);
+    opened.app = await startBrevanto(opened.bus.env);
+    opened.browser = await openBrowser();
+    opened.page = await openConnectedPage(opened.browser, opened.app);
+  });
+  after(async () => {
+    await opened.browser?.close();
+    await opened.app?.stop();
+    await opened.bus?.stop();
+  });
+  return opened;
+}
+
 describe("a locked keyring", () => {
+  const opened = withLockedKeyring("dismissed");
   let bus;
   let app;
-  let browser;
   let page;
-
-  before(async () => {
-    bus = await startSessionBusWithLockedKeyring("dismissed");
-    app = await startBrevanto(bus.env);
-    browser = await openBrowser();
-    page = await openConnectedPage(browser, app);
-  });
-
-  after(async () => {
-    await browser?.close();
-    await app?.stop();
-    await bus?.stop();
-  });
+  before(() => ({ bus, app, page } = opened));
 
   it("is told in words, and the key goes to a private file when the user chooses it", async () => {
     await page.goto(new URL("/app/settings?tab=transcription", app.origin).href);
@@ -76,11 +83,11 @@ describe("a locked keyring", () => {
   });
 
   it("keeps the choice over a restart", async () => {
-    await browser.close();
+    await opened.browser.close();
     await app.stop({ keepHome: true });
-    app = await startBrevanto(bus.env, { home: app.home });
-    browser = await openBrowser();
-    page = await openConnectedPage(browser, app);
+    app = opened.app = await startBrevanto(bus.env, { home: app.home });
+    opened.browser = await openBrowser();
+    page = opened.page = await openConnectedPage(opened.browser, app);
     assert.deepEqual(await invokeInPage(page, "plugin:store2|get_secret", { scope: "stt", key: "deepgram" }), { resolved: KEY });
     assert.deepEqual(
       await invokeInPage(page, "plugin:store2|set_secret", { scope: "llm", key: "openai", value: "sk-after-restart" }),
@@ -90,23 +97,11 @@ describe("a locked keyring", () => {
 });
 
 describe("a keyring whose unlock prompt waits for the user", () => {
+  const opened = withLockedKeyring("held");
   let bus;
   let app;
-  let browser;
   let page;
-
-  before(async () => {
-    bus = await startSessionBusWithLockedKeyring("held");
-    app = await startBrevanto(bus.env);
-    browser = await openBrowser();
-    page = await openConnectedPage(browser, app);
-  });
-
-  after(async () => {
-    await browser?.close();
-    await app?.stop();
-    await bus?.stop();
-  });
+  before(() => ({ bus, app, page } = opened));
 
   it("says it waits for the keyring while the prompt is open, then that the key was not saved once it is dismissed", async () => {
     await page.goto(new URL("/app/settings?tab=transcription", app.origin).href);
@@ -133,23 +128,11 @@ describe("a keyring whose unlock prompt waits for the user", () => {
 });
 
 describe("a relay's token saved while the keyring's prompt waits", () => {
+  const opened = withLockedKeyring("held");
   let bus;
   let app;
-  let browser;
   let page;
-
-  before(async () => {
-    bus = await startSessionBusWithLockedKeyring("held");
-    app = await startBrevanto(bus.env);
-    browser = await openBrowser();
-    page = await openConnectedPage(browser, app);
-  });
-
-  after(async () => {
-    await browser?.close();
-    await app?.stop();
-    await bus?.stop();
-  });
+  before(() => ({ bus, app, page } = opened));
 
   it("says it waits for the keyring, then that the token was not kept", async () => {
     await page.goto(new URL("/app/settings?tab=sync", app.origin).href);
