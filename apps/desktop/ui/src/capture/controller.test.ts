@@ -112,7 +112,7 @@ function fakeHooks(runtimeCalls: { cmd: string }[]) {
 }
 
 let ids = 0;
-function setup(options: { key?: string | null; snapshot?: CaptureSnapshot | Error; openTranscript?: { id: string; provider: string }; refuseMarkers?: boolean } = {}) {
+function setup(options: { key?: string | null; snapshot?: CaptureSnapshot | Error; openTranscript?: { id: string; provider: string }; refuseMarkers?: boolean; settingsRead?: Promise<void> } = {}) {
   const rt = fakeRuntime(options.snapshot);
   const store = fakeDb(options.openTranscript ?? null, options.refuseMarkers);
   const hooks = fakeHooks(rt.calls);
@@ -121,7 +121,7 @@ function setup(options: { key?: string | null; snapshot?: CaptureSnapshot | Erro
   const controller = new CaptureController({
     runtime: rt.runtime,
     db: store.db,
-    loadSettings: async () => settings,
+    loadSettings: async () => (await options.settingsRead, settings),
     readKey: async () => (options.key === undefined ? "sk-secret" : options.key),
     now: () => 1_000,
     newId: () => `id${++ids}`,
@@ -248,6 +248,24 @@ describe("a recording from start to stop", () => {
     // The end is announced once, after the transcript is saved, with the start the team was told.
     expect(ends).toEqual([{ sessionId: "s1", startedAtMs: 1_000, endedAtMs: 1_000 }]);
     stopListening();
+  });
+
+  it.each([false, true])("stops a recording whose Stop came while it still started (audio only: %s)", async (audioOnly) => {
+    let settingsRead = () => undefined as void;
+    const { rt, controller } = setup({ settingsRead: new Promise<void>((done) => (settingsRead = done)) });
+    await controller.attach();
+    const starting = controller.start("s1", { audioOnly });
+    expect(controller.state.phase).toBe("starting");
+    await controller.stop();
+    settingsRead();
+    await starting;
+    // The runtime had no capture when Stop was pressed; it is stopped once it has one.
+    expect(rt.calls.map((c) => c.cmd).filter((cmd) => cmd.endsWith("_capture"))).toEqual(["stop_capture", "start_capture", "stop_capture"]);
+    rt.lifecycle(started("s1"));
+    rt.lifecycle(stopped("s1"));
+    await settle();
+    await settle();
+    expect(controller.state).toMatchObject({ phase: "idle", error: null });
   });
 
   it("refuses early without a provider key, and drops the transcript row when start_capture fails (key cut from the text)", async () => {

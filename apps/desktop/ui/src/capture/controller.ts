@@ -167,6 +167,8 @@ export class CaptureController {
   private readonly announced = new Map<string, SyncActivity>();
   /** The recording's start as told to the team, for the announcement of its end. */
   private started: { sessionId: string; startedAtMs: number } | null = null;
+  /** Stop was pressed while the recording was still starting: the capture stops once the runtime has it. */
+  private stopWanted = false;
 
   constructor(deps: Partial<ControllerDeps> = {}) {
     this.deps = { ...defaultDeps(), ...deps };
@@ -323,6 +325,7 @@ export class CaptureController {
     if (this.view.phase !== "idle") return;
     this.listen();
     this.set({ ...IDLE, phase: "starting", sessionId });
+    this.stopWanted = false;
     let key: string | null = null;
     let transcriptId: string | null = null;
     try {
@@ -333,6 +336,7 @@ export class CaptureController {
         await this.announceCapture(sessionId, null);
         await this.deps.hooks.beforeListeningStarted(sessionId);
         await this.deps.runtime.startCapture(params);
+        await this.stopIfWanted();
         return;
       }
       const provider = member<string | null>(document, "ai", "current_stt_provider");
@@ -355,6 +359,7 @@ export class CaptureController {
       this.set({ transcriptId, providerName: providerName(provider) });
       await this.deps.hooks.beforeListeningStarted(sessionId);
       await this.deps.runtime.startCapture(params);
+      await this.stopIfWanted();
     } catch (reason) {
       if (transcriptId) await execute("DELETE FROM transcripts WHERE id = ?", [transcriptId], this.deps.db).catch(() => undefined);
       await this.captureEnded(sessionId, transcriptId);
@@ -394,8 +399,19 @@ export class CaptureController {
       .catch((reason: unknown) => console.warn("team_recording_not_set", reason));
   }
 
+  /**
+   * A Stop pressed before the runtime was asked to capture reached no capture: now that the runtime has
+   * one, it stops it, through the stop a recording always takes.
+   */
+  private async stopIfWanted(): Promise<void> {
+    if (!this.stopWanted) return;
+    this.stopWanted = false;
+    await this.stop();
+  }
+
   async stop(): Promise<void> {
     if (this.view.phase !== "recording" && this.view.phase !== "starting") return;
+    if (this.view.phase === "starting") this.stopWanted = true;
     const sessionId = this.view.sessionId;
     try {
       await this.deps.runtime.stopCapture();
