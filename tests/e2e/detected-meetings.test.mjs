@@ -121,7 +121,8 @@ describe("detected meetings", { skip: !process.env.DISPLAY && "needs an X server
     await eventually(() => sessionRow("Meeting with webex").deleted_at !== null, "the discarded session's deletion", LIMIT_MS);
     // Its page gave way to the list, where it is not shown.
     await eventually(() => new URL(session.page.url()).pathname === "/app", "the session list");
-    assert.equal(await session.page.getByText("Meeting with webex").count(), 0);
+    // The list and the sidebar follow the deletion as their live queries answer.
+    await eventually(async () => (await session.page.getByText("Meeting with webex").count()) === 0, "the discarded session gone from the page");
     assert.deepEqual(await invokeInPage(session.page, "plugin:fs-sync|audio_exist", { sessionId }), { resolved: false });
     assert.equal(rows(session.app, `SELECT COUNT(*) AS n FROM transcripts WHERE session_id = '${sessionId}' AND deleted_at IS NULL`)[0].n, 0);
   });
