@@ -10,6 +10,7 @@ import { tmpdir } from 'node:os';
 import path from 'node:path';
 import { promisify } from 'node:util';
 import { startFaultProxy } from './fault-proxy.mjs';
+import { eventually } from './harness.mjs';
 import { relayExecutable, serveRelay } from './relay.mjs';
 
 const run = promisify(execFile);
@@ -266,6 +267,7 @@ test('killed with SIGKILL during publishes, every publish is wholly in the log o
   const home = await mkdtemp(path.join(tmpdir(), 'brevanto-relay-kill-'));
   const data = path.join(home, 'relay-data');
   const random = seeded(72);
+  let relay;
   try {
     const added = await run(relayExecutable, ['account', 'add', '--data', data]);
     const id = added.stdout.match(/^id (\S+)$/m)[1];
@@ -276,6 +278,7 @@ test('killed with SIGKILL during publishes, every publish is wholly in the log o
       const relay = serveRelay(data);
       const base = await relay.baseUrl;
       let running = true;
+      let answered = 0;
       const publishing = (async () => {
         while (running) {
           const k = publication++;
@@ -284,9 +287,12 @@ test('killed with SIGKILL during publishes, every publish is wholly in the log o
             method: 'POST',
             headers: { authorization: `Bearer ${token}`, 'content-type': 'application/json' },
             body: JSON.stringify({ initialize: true, events }),
-          }).then((reply) => reply.arrayBuffer(), () => null);
+          }).then((reply) => reply.arrayBuffer().then(() => answered++), () => null);
         }
       })();
+      // The first relay lives until one publish is answered, so that the log holds some however slowly a
+      // loaded machine publishes; the others are killed at a random point.
+      if (point === 0) await eventually(() => answered > 0, 'the first publish answered', 60_000);
       await new Promise((resolve) => setTimeout(resolve, 5 + Math.floor(random() * 60)));
       relay.child.kill('SIGKILL');
       assert.deepEqual(await relay.exited, { code: null, signal: 'SIGKILL' });
@@ -295,7 +301,7 @@ test('killed with SIGKILL during publishes, every publish is wholly in the log o
     }
     assert.equal(execFileSync('sqlite3', [path.join(data, 'relay.db'), 'PRAGMA integrity_check']).toString().trim(), 'ok');
 
-    const relay = serveRelay(data);
+    relay = serveRelay(data);
     const { events, head } = await readWholeLog(await relay.baseUrl, id, token);
     assert.equal(events.length, head);
     events.forEach((event, i) => assert.equal(event.sequence, i + 1));
@@ -306,9 +312,9 @@ test('killed with SIGKILL during publishes, every publish is wholly in the log o
     }
     assert.ok(perPublication.size > 0, 'some publications reached the log');
     for (const [k, count] of perPublication) assert.equal(count, 16, `publication ${k} is partly in the log`);
-    relay.child.kill('SIGTERM');
-    await relay.exited;
   } finally {
+    relay?.child.kill('SIGTERM');
+    await relay?.exited;
     await rm(home, { recursive: true, force: true });
   }
 });
