@@ -250,6 +250,8 @@ describe("hardening in the browser: sync moves only with the code printed on the
     await page.getByRole("button", { name: "Save and connect" }).click();
     await page.getByLabel("Confirmation code").waitFor();
     await eventually(() => codeLines().length === printed + 1, "a new code on the terminal");
+    // The move waits on the code now, not on the keyring.
+    assert.equal(await page.getByText(/^Waiting for the keyring/).count(), 0);
     await photograph(page, "hardening/relay-move-code");
     await page.getByLabel("Confirmation code").fill(codeLines().at(-1).match(/the code (\d{4}-\d{4}) there/)[1]);
     await page.getByRole("button", { name: "Save and connect" }).click();

@@ -87,6 +87,8 @@ function RelayFields({ document }: { document: SettingsDocument }) {
     } catch (error) {
       if (asksForMoveCode(error)) {
         setCode("");
+        // Nothing waits on the keyring any more: the move waits on the code.
+        setNotice(null);
         return setCodeAsked(errorSentence(error));
       }
       return setNotice({ kind: "error", text: keyError("Could not save the relay", error, typed) });
