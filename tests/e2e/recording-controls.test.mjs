@@ -145,8 +145,9 @@ describe("recording controls", () => {
     await page.getByRole("button", { name: "Record", exact: true }).click();
     await page.getByRole("button", { name: "Stop" }).waitFor();
     assert.equal(await focusedText(), "Stop");
-    // Stopped once it records, as a user sees it doing.
-    await eventually(() => provider.connections.slice(connections).some((c) => c.binaryBytes > 0), "audio at the provider", AUDIO_LIMIT_MS);
+    // Stopped once it records, as a user sees it doing. The first audio comes after the provider's
+    // connection, which a loaded machine makes slowly (over 20 s once, in a full run beside a build).
+    await eventually(() => provider.connections.slice(connections).some((c) => c.binaryBytes > 0), "audio at the provider", 4 * AUDIO_LIMIT_MS);
     await page.keyboard.press("Enter");
     await page.getByRole("button", { name: "Record", exact: true }).and(page.locator(":enabled")).waitFor({ timeout: AUDIO_LIMIT_MS });
     await eventually(async () => (await focusedText()) === "Record", "Record focused after Stop");
