@@ -83,7 +83,7 @@ export async function startPulse() {
       return wav;
     },
     stop: async () => {
-      if (server.exitCode === null) {
+      if (server.exitCode === null && server.signalCode === null) {
         const exited = new Promise((done) => server.once("exit", done));
         server.kill("SIGTERM");
         await exited;
