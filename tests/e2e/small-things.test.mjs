@@ -7,7 +7,7 @@
 
 import assert from "node:assert/strict";
 import { execFile } from "node:child_process";
-import { mkdtemp, readdir } from "node:fs/promises";
+import { mkdtemp, readdir, rm } from "node:fs/promises";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { promisify } from "node:util";
@@ -151,10 +151,14 @@ describe("the command line", () => {
     it(`${option} prints and exits without starting the app`, async () => {
       const home = await mkdtemp(join(tmpdir(), "brevanto-e2e-cli-"));
       const env = { PATH: process.env.PATH, HOME: home, XDG_DATA_HOME: join(home, "data"), XDG_CONFIG_HOME: join(home, "config"), XDG_CACHE_HOME: join(home, "cache"), BREVANTO_HEADLESS: "1" };
-      const { stdout, stderr } = await run(executable, [option], { env, timeout: 10_000 });
-      assert.match(stdout, expected);
-      assert.equal(stderr, "");
-      assert.deepEqual(await readdir(home), [], "nothing written to the home");
+      try {
+        const { stdout, stderr } = await run(executable, [option], { env, timeout: 10_000 });
+        assert.match(stdout, expected);
+        assert.equal(stderr, "");
+        assert.deepEqual(await readdir(home), [], "nothing written to the home");
+      } finally {
+        await rm(home, { recursive: true, force: true });
+      }
     });
   }
 });

@@ -3,6 +3,7 @@
 // suite's run of one provider's file transcription against its fake.
 
 import { execFileSync } from "node:child_process";
+import { rmSync } from "node:fs";
 import { mkdtemp } from "node:fs/promises";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
@@ -60,9 +61,15 @@ export async function prepareFileRun(app, page, { file, provider, baseUrl }) {
   if (!("resolved" in saved)) throw new Error(`the provider's address was not saved: ${JSON.stringify(saved)}`);
 }
 
+// The recordings' folders, removed when the suite's process ends.
+const spokenFolders = [];
+process.once("exit", () => spokenFolders.forEach((folder) => rmSync(folder, { recursive: true, force: true })));
+
 /** espeak-ng speaking `text` into `name` in a new temporary folder; the file's path. */
 export async function spokenRecording(text, name = "speech.wav") {
-  const path = join(await mkdtemp(join(tmpdir(), "brevanto-speech-")), name);
+  const folder = await mkdtemp(join(tmpdir(), "brevanto-speech-"));
+  spokenFolders.push(folder);
+  const path = join(folder, name);
   execFileSync("espeak-ng", ["-w", path, text]);
   return path;
 }
