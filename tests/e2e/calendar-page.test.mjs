@@ -16,7 +16,7 @@ import { join } from "node:path";
 import { after, before, describe, it } from "node:test";
 import { startFakeCloud } from "./fake-cloud.mjs";
 import { startFakeLlm } from "./fake-llm.mjs";
-import { eventually, invokeInPage, photograph, rows, startWithConnectedPage, watchCommands, watchErrors, withRemoteHosts } from "./harness.mjs";
+import { closeCallbackTab, eventually, invokeInPage, photograph, rows, startWithConnectedPage, watchCommands, watchErrors, withRemoteHosts } from "./harness.mjs";
 
 const HOUR = 3_600_000;
 const iso = (ms) => new Date(ms).toISOString().replace(/\.\d{3}Z$/, "Z");
@@ -107,7 +107,7 @@ describe("calendars and the calendar page", () => {
     const browserTab = await page.context().newPage();
     await browserTab.goto((await opened())[0], { waitUntil: "commit" });
     await eventually(() => new URL(browserTab.url()).pathname === "/integration/callback", "the browser at the callback server");
-    await browserTab.close();
+    await closeCallbackTab(browserTab);
 
     const team = page.getByRole("checkbox", { name: /^Team/ });
     await team.waitFor();

@@ -10,7 +10,7 @@ import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { after, before, describe, it } from "node:test";
 import { startFakeCloud } from "./fake-cloud.mjs";
-import { eventually, invokeInPage, photograph, screenshotPath, startWithConnectedPage, watchErrors, withRemoteHosts } from "./harness.mjs";
+import { closeCallbackTab, eventually, invokeInPage, photograph, screenshotPath, startWithConnectedPage, watchErrors, withRemoteHosts } from "./harness.mjs";
 
 describe("connections", () => {
   let cloud;
@@ -77,7 +77,7 @@ describe("connections", () => {
     const browserTab = await page.context().newPage();
     await browserTab.goto(connectPage.toString(), { waitUntil: "commit" });
     await eventually(() => new URL(browserTab.url()).hostname === "127.0.0.1" && new URL(browserTab.url()).pathname === "/integration/callback", "the browser at the callback server");
-    await browserTab.close();
+    await closeCallbackTab(browserTab);
 
     await statusOf("Outlook").filter({ hasText: "Connected" }).waitFor();
     assert.equal(new URL(page.url()).pathname + new URL(page.url()).search, "/app/settings?tab=calendars");

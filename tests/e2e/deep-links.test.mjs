@@ -7,7 +7,7 @@
 
 import assert from "node:assert/strict";
 import { after, before, describe, it } from "node:test";
-import { eventually, foundIn, invokeBinding, photograph, portOpen, startWithConnectedPage, watchErrors } from "./harness.mjs";
+import { closeCallbackTab, eventually, foundIn, invokeBinding, photograph, portOpen, startWithConnectedPage, watchErrors } from "./harness.mjs";
 
 describe("deep links", () => {
   let app;
@@ -70,7 +70,7 @@ describe("deep links", () => {
     // The inline style applies (the policy lets it through): the button is a rounded, filled bar.
     assert.equal(await tab.locator("#open-app").evaluate((a) => getComputedStyle(a).borderRadius), "9999px");
     await photograph(tab, "deep-links-callback-page");
-    await tab.close();
+    await closeCallbackTab(tab);
     await eventually(async () => (await page.evaluate(() => window.deepLinks.length)) > 1, "the callback's event");
     assert.deepEqual((await page.evaluate(() => window.deepLinks))[1], {
       to: "/auth/callback",

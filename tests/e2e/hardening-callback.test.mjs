@@ -13,6 +13,7 @@ import { createServer } from "node:http";
 import { after, before, describe, it } from "node:test";
 import { changedEntries, homeListing } from "./home-listing.mjs";
 import {
+  closeCallbackTab,
   eventually,
   foundIn,
   invokeBinding,
@@ -132,7 +133,7 @@ describe("callback server hardening", () => {
     assert.equal(real.status(), 200);
     assert.equal(await tab.locator("h1").textContent(), "Connected successfully");
     assert.equal(await tab.locator("#open-app").getAttribute("href"), `corvane://auth/callback?code=real-code-secret&state=${state}`);
-    await tab.close();
+    await closeCallbackTab(tab);
     await eventually(async () => (await linksSent()).length > 0, "the real callback's event");
     assert.deepEqual(await linksSent(), [
       { to: "/auth/callback", search: { access_token: "", refresh_token: "", code: "real-code-secret", state } },
@@ -153,7 +154,7 @@ describe("callback server hardening", () => {
     const tab = await browser.context.newPage();
     await tab.goto(`http://127.0.0.1:${port}/auth/callback?code=real-code-secret&state=${state}`, { waitUntil: "commit" });
     assert.equal(await tab.locator("#open-app").getAttribute("href"), `corvane://auth/callback?code=real-code-secret&state=${state}`);
-    await tab.close();
+    await closeCallbackTab(tab);
     await eventually(async () => (await linksSent()).length > 1, "the callback's event");
     assert.deepEqual(await invokeBinding(page, "deeplink2Commands", "stopCallbackServer"), { resolved: null });
   });

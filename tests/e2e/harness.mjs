@@ -246,6 +246,14 @@ export async function openBrowser() {
   };
 }
 
+/** Closes a browser tab that shows the callback server's answer. That page hands its "Open Brevanto"
+ * link to the system's handler of the app's scheme as it loads, and Chromium's close of a tab in the
+ * middle of that hand-over can wait forever: the tab is taken to a blank page first. */
+export async function closeCallbackTab(tab) {
+  await tab.goto("about:blank");
+  await tab.close();
+}
+
 export async function screenshotPath(name) {
   const path = join(outputDir, name);
   await mkdir(dirname(path), { recursive: true });

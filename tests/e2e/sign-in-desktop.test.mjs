@@ -47,7 +47,14 @@ describe("sign-in from the desktop window", () => {
     await waitInPage(`return [...document.querySelectorAll(".status")].some((e) => e.textContent.trim() === "Connected");`, "the connected window");
     const full = await driver.windowRect();
     await driver.click(await button("Sign in"));
-    await heading("Sign in in your browser");
+    // On a miss, what the window shows instead: the page it is on, the sign-in's own failure, the button.
+    await heading("Sign in in your browser").catch(async (error) => {
+      const shown = await driver.execute(
+        "return { url: location.href, heading: document.querySelector('h1')?.textContent, alerts: [...document.querySelectorAll('[role=alert]')].map((e) => e.textContent), " +
+          "signIn: [...document.querySelectorAll('button')].filter((b) => b.textContent.trim() === 'Sign in').map((b) => b.disabled) };",
+      );
+      throw new Error(`${error.message}: ${JSON.stringify({ ...shown, opened: await opened() })}`);
+    });
     await eventually(async () => {
       const rect = await driver.windowRect();
       return rect.width === 340 && rect.height === 500;

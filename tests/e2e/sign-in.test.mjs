@@ -12,7 +12,7 @@ import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { after, before, describe, it } from "node:test";
 import { startFakeCloud } from "./fake-cloud.mjs";
-import { eventually, foundIn, get, invokeInPage, openBrowser, openConnectedPage, photograph, screenshotPath, startBrevanto, watchCommands, watchErrors, withRemoteHosts } from "./harness.mjs";
+import { closeCallbackTab, eventually, foundIn, get, invokeInPage, openBrowser, openConnectedPage, photograph, screenshotPath, startBrevanto, watchCommands, watchErrors, withRemoteHosts } from "./harness.mjs";
 
 const ENV_BASE = { DBUS_SESSION_BUS_ADDRESS: "" };
 
@@ -95,7 +95,7 @@ describe("sign-in through the browser", () => {
     // The result page's own load is not awaited: the server closes once it answered the callback.
     await browserTab.goto(signInPage.toString(), { waitUntil: "commit" });
     await eventually(() => new URL(browserTab.url()).port === redirect.port, "the browser at the callback server");
-    await browserTab.close();
+    await closeCallbackTab(browserTab);
 
     await page.getByText("ada@example.com").waitFor();
     // The analytics' user: the account signed in, once.
