@@ -83,7 +83,8 @@ describe("files outside the home folder in the desktop window", () => {
 
   it("exports a PDF into a folder there, keeps it, and writes the Markdown file beside it", async () => {
     const exports = join(disk, "Exports");
-    assert.equal(await clickButton("Export as PDF…"), true);
+    // The button says "…" once the page has read that no export folder is kept.
+    await eventually(() => clickButton("Export as PDF…"), 'the button "Export as PDF…"', 15_000);
     await chooser("Export as PDF", "outside-home-save-chooser");
     await keys.tap(["Control_L", "a"]);
     await type(join(exports, "speech-import.pdf"));
@@ -144,7 +145,7 @@ describe("files outside the home folder in the desktop window", () => {
 
     // No folder is kept: the chooser asks, offering the session's name, and the user picks the folder.
     await newSession();
-    assert.equal(await clickButton("Export as Markdown…"), true);
+    await eventually(() => clickButton("Export as Markdown…"), 'the button "Export as Markdown…"', 15_000);
     await chooser("Export as Markdown", "outside-home-markdown-chooser");
     await keys.tap(["Control_L", "a"]);
     await type(join(later, "Untitled session.md"));
