@@ -77,11 +77,10 @@ async::Task<std::expected<nlohmann::json, ExecuteError>> execute_proxy_statement
 // Binds the statement's placeholders from the window params[offset], params[offset + 1], ...: a bare `?`
 // the value of the number SQLite gives it (one past the highest number before it: `?2, ?` take the 2nd
 // and 3rd values; SQLite counts a `$N` as one more placeholder there, not as N), `?N` and `$N` the N-th
-// value (counting from 1). Placeholders past
-// the window stay NULL. Named ones (`:name`, `@name`, `$name`) are refused with Error::protocol
-// ("unsupported SQL parameter format: :name", "parameters with non-integer names are not currently
-// supported: name"). Gives the highest window value the statement took, where the next statement's
-// window starts.
+// value (counting from 1). Placeholders past the window stay NULL. Named ones (`:name`, `@name`,
+// `$name`) are refused with Error::protocol ("unsupported SQL parameter format: :name", "parameters
+// with non-integer names are not currently supported: name"). Gives the highest window value the
+// statement took, where the next statement's window starts.
 std::expected<std::size_t, db_core::Error> bind_json_params(db_core::Statement& stmt, const Params& params,
                                                             std::size_t offset = 0);
 

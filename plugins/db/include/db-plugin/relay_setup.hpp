@@ -6,8 +6,8 @@
 // cannot change (settings plugin). Once a token is stored, another address is a move the user confirms.
 // A page reaches the relay through `relay_request`, which adds the token and answers only the members of
 // the relay's answers that Settings > Sync reads, those that carry the token empty; the configuration
-// commands take an empty token for an address on the
-// relay and get the relay's own from `relay_token_for`.
+// commands take an empty token for an address on the relay and get the relay's own from
+// `relay_token_for`.
 #include <cstdint>
 #include <optional>
 #include <string>
