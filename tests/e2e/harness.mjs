@@ -53,6 +53,40 @@ function readUrlLine(child, exited, stderr, windowUrls, output) {
   });
 }
 
+const QUESTION_START = "Brevanto asks: ";
+const QUESTION_END = "Type yes and press Enter to confirm";
+
+/** The questions the back end asked on the terminal (standard output) since line `from`: each its whole
+ * text (title, message and the answer line) and the index of its last line. */
+export function terminalQuestions(output, from = 0) {
+  const questions = [];
+  for (let i = from; i < output.length; i++) {
+    if (!output[i].startsWith(QUESTION_START)) continue;
+    const end = output.findIndex((line, j) => j > i && line.startsWith(QUESTION_END));
+    if (end < 0) break;
+    questions.push({ text: output.slice(i, end + 1).join("\n"), last: end });
+    i = end;
+  }
+  return questions;
+}
+
+/** Waits until the back end asks a question whose text matches `matching` (a RegExp or a string) on its
+ * terminal, as a user reads it there, and types `answer` ("yes" confirms, anything else declines) on its
+ * standard input. A question already answered by this helper is not answered again. The question's text. */
+async function answerTerminalQuestion(child, output, matching, answer, limitMs) {
+  const matches = (text) => (typeof matching === "string" ? text.includes(matching) : matching.test(text));
+  child.answeredQuestions ??= 0;
+  const question = await eventually(
+    () => terminalQuestions(output).slice(child.answeredQuestions).find((q) => matches(q.text)),
+    `a question on the terminal matching ${matching}`,
+    limitMs,
+    20,
+  );
+  child.answeredQuestions = terminalQuestions(output).findIndex((q) => q.last === question.last) + 1;
+  child.stdin.write(`${answer}\n`);
+  return question.text;
+}
+
 /** The executable in a folder of its own, with `files` ({name: text}, executable) beside it, for what the
  * program looks for next to itself; `program` to pass to `startBrevanto`, `remove` to delete the folder. */
 export async function programBeside(files) {
@@ -83,14 +117,16 @@ export function withRemoteHosts(hosts) {
  * `testChoosers` the file choosers' test queue is not named (dialog-answers.mjs), as for a browser's user.
  * A start records onboarding as done (`ONBOARDING=0`), so that the main window opens on its pages;
  * `firstRun` leaves that out, as a user's first launch. A headless start's `output` holds the lines of
- * its standard output, as the terminal it runs in shows them.
+ * its standard output, as the terminal it runs in shows them; its standard input is a pipe, as a terminal
+ * it was started from (`answerQuestion` types there), or, with `noTerminal`, /dev/null, as a start from a
+ * menu.
  *
  * With `desktop`, it opens its GTK windows on the display instead (DISPLAY must be set: the test runs
  * under xvfb-run), with WebKit's automation allowed for a WebDriver client on the inspector server
  * `inspector` ("127.0.0.1:<port>"); it returns at once, and `openDesktopSession` waits for the window. */
 export async function startBrevanto(
   extraEnv = {},
-  { prepareHome, desktop = false, home: reused, args = [], program = executable, testChoosers = true, firstRun = false } = {},
+  { prepareHome, desktop = false, home: reused, args = [], program = executable, testChoosers = true, firstRun = false, noTerminal = false } = {},
 ) {
   const home = reused ?? (await mkdtemp(join(tmpdir(), "brevanto-e2e-home-")));
   if (prepareHome) await prepareHome(home);
@@ -125,7 +161,9 @@ export async function startBrevanto(
     delete env.DISPLAY;
   }
 
-  const child = spawn(program, args, { env, stdio: ["ignore", "pipe", "pipe"] });
+  const child = spawn(program, args, { env, stdio: [noTerminal || desktop ? "ignore" : "pipe", "pipe", "pipe"] });
+  // A write to the standard input of a program that has ended is nobody's concern.
+  child.stdin?.on("error", () => {});
   const stderr = [];
   child.stderr.setEncoding("utf8").on("data", (chunk) => stderr.push(chunk));
   const exited = waitForExit(child);
@@ -164,7 +202,9 @@ export async function startBrevanto(
     // The bridge listens before the app's set-up step has run; its first write into the home (the
     // link handler's registration) marks it done, so that a listing of the home taken now stays valid.
     await eventually(() => existsSync(join(home, "config", "mimeapps.list")), "the app's set-up step", START_LIMIT_MS);
-    return { url, origin: new URL(url).origin, port: Number(new URL(url).port), home, dialogAnswers, child, exited, stderr, output, stop, windowUrl, launchAgain };
+    const answerQuestion = (matching, answer = "yes", limitMs = 30_000) =>
+      answerTerminalQuestion(child, output, matching, answer, limitMs);
+    return { url, origin: new URL(url).origin, port: Number(new URL(url).port), home, dialogAnswers, child, exited, stderr, output, stop, windowUrl, launchAgain, answerQuestion };
   } catch (error) {
     await stop();
     throw error;
