@@ -41,8 +41,9 @@ struct ProcessSpec {
   std::optional<std::filesystem::path> working_dir;
   // False: the program sees `env` alone, nothing of this process's environment.
   bool inherit_env = true;
-  // True: standard input reads from /dev/null (end of file at once) instead of this process's.
-  bool null_stdin = false;
+  // True: standard input reads from /dev/null (end of file at once). False: this process's own, which is
+  // Brevanto's terminal, where only the back end reads the user's answers (host/user_question.hpp).
+  bool null_stdin = true;
   Output stdout_to = Output::inherit;
   Output stderr_to = Output::inherit;
   // Limits the program runs under. A ProcessSpec that asks for one is started by vfork and exec,
