@@ -126,7 +126,10 @@ describe("the notes ready notice", () => {
     await page.getByRole("tab", { name: "Summary", selected: true }).waitFor();
     await page.getByRole("heading", { name: "Decisions" }).waitFor();
 
-    // The window hidden (as when it is closed to the tray): the next notes are announced, and only they.
+    // The window hidden (as when it is closed to the tray): the next notes are announced, and only they
+    // (under a new title, so that the server's repeat within a minute is no repeat).
+    const renamed = await invokeInPage(page, "plugin:db|execute", { sql: "UPDATE sessions SET title = 'Launch review, again' WHERE id = ?", params: [sessionId] });
+    assert.ok(!("refused" in renamed));
     await page.evaluate(() => {
       Object.defineProperty(document, "visibilityState", { configurable: true, get: () => "hidden" });
       document.dispatchEvent(new Event("visibilitychange"));
@@ -136,7 +139,7 @@ describe("the notes ready notice", () => {
     await eventually(() => notesReady().length > 0, "the notes ready notice");
     assert.deepEqual(
       notesReady().map((c) => c.body),
-      ["The notes of “Launch review” are ready."],
+      ["The notes of “Launch review, again” are ready."],
     );
     assert.deepEqual(pageErrors, []);
   });

@@ -85,23 +85,31 @@ describe("overlay rectangles", () => {
         },
       });
     const panel = bar.locator('[aria-label="Live captions"]');
-    /** The panel's width and the lines of caption text it shows (its height less its own and a bubble's padding, in the bubbles' lines). */
+    /** The panel's width and the lines of caption text it shows: its height less its frame and the
+     * newest caption's bottom padding, in the captions' lines (whole ones: nothing of another peeks). */
     const shown = () =>
       panel.evaluate((list) => {
         const style = getComputedStyle(list);
-        const item = getComputedStyle(list.querySelector(".bar-bubble"));
-        const frame = (s) => parseFloat(s.paddingTop) + parseFloat(s.paddingBottom) + parseFloat(s.borderTopWidth) + parseFloat(s.borderBottomWidth);
-        return { width: Math.round(list.getBoundingClientRect().width), lines: Math.round((list.getBoundingClientRect().height - frame(style) - frame(item)) / parseFloat(item.lineHeight)) };
+        const item = getComputedStyle(list.querySelector(".bar-bubble:last-child"));
+        const frame = ["paddingTop", "paddingBottom", "borderTopWidth", "borderBottomWidth"].reduce((sum, side) => sum + parseFloat(style[side]), 0);
+        const lines = (list.getBoundingClientRect().height - frame - parseFloat(item.paddingBottom)) / parseFloat(item.lineHeight);
+        return { width: Math.round(list.getBoundingClientRect().width), lines: Math.abs(lines - Math.round(lines)) < 0.05 ? Math.round(lines) : lines };
       });
-    for (const [width, lines] of [[300, 2], [600, 1], [440, 4]]) {
-      assert.deepEqual(await show(width, lines), { resolved: null });
-      await eventually(async () => (await panel.count()) > 0 && (await shown()).width === width, `the captions ${width} px wide`).catch(async () => assert.fail(JSON.stringify(await shown())));
-      assert.deepEqual(await shown(), { width, lines });
+    const tab = bar.viewportSize();
+    // [setting, lines, the window's width]: the expanded bar's window is at most 368 px wide.
+    for (const [setting, lines, windowWidth] of [[300, 2, 368], [260, 1, 368], [440, 4, 368], [600, 3, 640]]) {
+      await bar.setViewportSize({ width: windowWidth, height: 459 });
+      const width = Math.min(setting, windowWidth);
+      assert.deepEqual(await show(setting, lines), { resolved: null });
+      await eventually(async () => (await panel.count()) > 0 && (await shown()).width === width && (await shown()).lines === lines, `the captions ${width} px wide in ${lines} lines`).catch(async () =>
+        assert.fail(JSON.stringify(await shown())),
+      );
       // The newest words are the ones in view.
       const last = await panel.locator(".bar-bubble").last().evaluate((e, list) => e.getBoundingClientRect().bottom <= list.getBoundingClientRect().bottom, await panel.elementHandle());
       assert.equal(last, true);
-      await bar.screenshot({ path: await screenshotPath(`overlay/floating-bar-captions-${width}-${lines}.png`) });
+      await bar.screenshot({ path: await screenshotPath(`overlay/floating-bar-captions-${setting}-${lines}.png`) });
     }
+    await bar.setViewportSize(tab);
   });
 
   it("joins the bar's token to the bar's label only", async () => {
