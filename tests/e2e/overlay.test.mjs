@@ -95,11 +95,9 @@ describe("overlay rectangles", () => {
         const lines = (list.getBoundingClientRect().height - frame - parseFloat(item.paddingBottom)) / parseFloat(item.lineHeight);
         return { width: Math.round(list.getBoundingClientRect().width), lines: Math.abs(lines - Math.round(lines)) < 0.05 ? Math.round(lines) : lines };
       });
-    const tab = bar.viewportSize();
-    // [setting, lines, the window's width]: the expanded bar's window is at most 368 px wide.
-    for (const [setting, lines, windowWidth] of [[300, 2, 368], [260, 1, 368], [440, 4, 368], [600, 3, 640]]) {
-      await bar.setViewportSize({ width: windowWidth, height: 459 });
-      const width = Math.min(setting, windowWidth);
+    // The expanded bar's window is at most 368 px wide (the back end's largest bar).
+    for (const [setting, lines] of [[300, 2], [260, 1], [440, 4], [600, 3]]) {
+      const width = Math.min(setting, 368);
       assert.deepEqual(await show(setting, lines), { resolved: null });
       await eventually(async () => (await panel.count()) > 0 && (await shown()).width === width && (await shown()).lines === lines, `the captions ${width} px wide in ${lines} lines`).catch(async () =>
         assert.fail(JSON.stringify(await shown())),
@@ -109,7 +107,6 @@ describe("overlay rectangles", () => {
       assert.equal(last, true);
       await bar.screenshot({ path: await screenshotPath(`overlay/floating-bar-captions-${setting}-${lines}.png`) });
     }
-    await bar.setViewportSize(tab);
   });
 
   it("joins the bar's token to the bar's label only", async () => {

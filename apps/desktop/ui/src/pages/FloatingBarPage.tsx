@@ -200,7 +200,7 @@ export function FloatingBarPage() {
       ref={root}
       className={`floating-bar ${layout.compact ? "compact" : "wide"} ${layout.upward ? "upward" : "downward"}`}
       aria-label="Floating bar"
-      style={{ opacity: state.opacity, width: captionOpen ? `min(${captionWidth(state.liveCaptionWidth)}px, 100vw)` : undefined }}
+      style={{ opacity: state.opacity, "--caption-width": `${captionWidth(state.liveCaptionWidth)}px` } as CSSProperties}
     >
       <div
         ref={controls}
