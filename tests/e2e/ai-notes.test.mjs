@@ -1,5 +1,5 @@
 // The language model screens in Chromium against the real executable and tests/e2e/fake-llm.mjs on
-// 127.0.0.1: Settings → AI, the templates page and its format editor. Each screen is photographed light and dark, narrow and wide.
+// 127.0.0.1: Settings > AI, the templates page and its format editor. Each screen is photographed light and dark, narrow and wide.
 
 import assert from "node:assert/strict";
 import { readFile } from "node:fs/promises";
@@ -96,7 +96,7 @@ describe("language model settings", () => {
     const loaded = (await invokeInPage(page, "plugin:settings|load")).resolved;
     await invokeInPage(page, "plugin:settings|save", { settings: { ai: { ...loaded.ai, current_llm_provider: "corvane" } } });
     await page.reload();
-    await page.getByText("Choose a language model in Settings → AI.").waitFor();
+    await page.getByText("Choose a language model in Settings > AI.").waitFor();
     assert.equal(await page.getByLabel("Language model").inputValue(), "");
     assert.deepEqual(pageErrors, []);
   });
@@ -337,7 +337,7 @@ describe("generated notes", () => {
     const before = documents();
     llm.script({ status: 401, body: JSON.stringify({ error: { message: `Incorrect API key provided: ${key}` } }) });
     await page.getByRole("button", { name: "Generate notes" }).click();
-    await page.getByText("The model provider refused the API key. Check it in Settings → AI.").waitFor();
+    await page.getByText("The model provider refused the API key. Check it in Settings > AI.").waitFor();
 
     llm.script({ chunks: ["# Half", "\n- and then"], delayMs: 200, stall: true });
     await page.getByRole("button", { name: "Generate notes" }).click();

@@ -6,7 +6,7 @@
 // "Discard" acknowledges what is left without transcribing it. Chunks found at start-up are offered in a
 // notice of the main window, whose link leads to the session's offer. A recording whose live
 // transcription never worked has no transcript at all: it is offered one "Transcribe", whose file run
-// lets the recovery audio go.
+// lets the recovery audio go, and the start-up notice does not send the user to a recovery its page does not offer.
 
 import assert from "node:assert/strict";
 import { readdir, writeFile } from "node:fs/promises";
@@ -173,6 +173,17 @@ describe("capture recovery", () => {
     assert.equal(await page.getByRole("region", { name: "Missing transcript" }).count(), 0);
     assert.equal(await page.getByText("Part of this session's recording has no transcript").count(), 0);
     await photograph(page, "capture-recovery/never-live");
+
+    // The window's start-up notice offers a recovery by the page's own rule: loaded again beside a
+    // session that has a part to recover, it names that one alone.
+    const recoverable = join(app.home, "data", "brevanto", "sessions", recoveredSession, "audio-recovery");
+    await writeFile(join(recoverable, "1700000000000-60000-120000-58000.mp3"), "left by an earlier run");
+    await page.reload();
+    const found = page.getByRole("region", { name: "Recovery audio" });
+    await found.getByText("Recovery audio was found for Provider refused halfway.").waitFor();
+    assert.equal(await found.getByRole("link", { name: "Never heard live" }).count(), 0);
+    await controls.getByText("This session's audio has no transcript yet.").waitFor();
+    await found.getByRole("button", { name: "Dismiss" }).click();
 
     provider.refuse(null);
     provider.batchWords(["Nobody", "heard", "any", "of", "this", "live."]);

@@ -108,8 +108,17 @@ describe("chat", () => {
       { chunks: ["Here is a rewrite:\n\n", "```markdown\n# Mobile release\n\n- Ship in March (owner: Ines)\n```\n", "Shall I change more?"], delayMs: 300 },
     );
     const before = chatPrompts().length;
+    // Whatever the panel shows between the streamed answer and the stored one is recorded.
+    await panel.evaluate((box) => {
+      window.e2eInterruptedShown = false;
+      const look = () => (window.e2eInterruptedShown ||= box.textContent.includes("This answer was interrupted."));
+      new MutationObserver(look).observe(box, { childList: true, subtree: true, characterData: true });
+    });
     await ask(panel, "Rewrite the note with owners");
     await shown(panel, "Shall I change more?");
+    // The streamed words stay until the stored answer takes their place: never "interrupted" meanwhile.
+    await panel.getByRole("button", { name: "Propose as the meeting's note" }).waitFor();
+    assert.equal(await page.evaluate(() => window.e2eInterruptedShown), false);
     await panel.getByText('Looked up 1 meeting matching "planning"').waitFor();
     await panel.getByText('Opened the meeting "Roadmap planning"').waitFor();
 

@@ -539,13 +539,15 @@ describe("stored content, long lists and exit", () => {
     assert.deepEqual(pageErrors, []);
   });
 
-  it("pages through a long list newest first by keyset, each session once", async () => {
+  it("pages through a long list by keyset, the newest meeting first as the rows are dated, each session once", async () => {
     writeAppDb(
       app,
       "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 120) " +
-        // Pairs of sessions share a creation time, so the page boundary must order by id too.
-        "INSERT INTO sessions (id, title, created_at) SELECT printf('many-%03d', i), printf('Meeting %03d', i), " +
-        "strftime('%Y-%m-%dT%H:%M:%fZ', '2026-01-01', printf('-%d minutes', i / 2)) FROM n;",
+        // Pairs of sessions share a creation time, so the page boundary must order by id too. Every
+        // seventh took place long before its row was made (a recording imported later).
+        "INSERT INTO sessions (id, title, created_at, started_at) SELECT printf('many-%03d', i), printf('Meeting %03d', i), " +
+        "strftime('%Y-%m-%dT%H:%M:%fZ', '2026-01-01', printf('-%d minutes', i / 2)), " +
+        "CASE WHEN i % 7 = 0 THEN strftime('%Y-%m-%dT%H:%M:%fZ', '2025-11-03 09:30', printf('-%d minutes', i)) ELSE '' END FROM n;",
     );
     await page.goto(new URL("/app", app.origin).href);
     const items = page.locator(".session-item");
@@ -558,9 +560,27 @@ describe("stored content, long lists and exit", () => {
     assert.equal(await page.getByRole("button", { name: "Show older sessions" }).count(), 0);
     const titles = await page.locator(".session-title").allTextContents();
     assert.equal(new Set(titles).size, titles.length);
-    const expected = rows(app, "SELECT title FROM sessions WHERE deleted_at IS NULL ORDER BY created_at DESC, id DESC").map((r) => r.title);
+    const expected = rows(app, "SELECT title FROM sessions WHERE deleted_at IS NULL ORDER BY COALESCE(NULLIF(started_at, ''), created_at) DESC, id DESC").map((r) => r.title);
     assert.deepEqual(titles, expected);
+    // The imported ones close the list, under the date each shows.
+    assert.deepEqual(titles.slice(-17), expected.filter((title) => Number(title.slice(-3)) % 7 === 0));
+    await page.locator(".session-item", { hasText: "Meeting 007" }).getByText("Nov 3, 2025").waitFor();
     assert.deepEqual(pageErrors, []);
+  });
+
+  it("opens a session picked far down the list at the top of its page", async () => {
+    const size = page.viewportSize();
+    await page.setViewportSize({ width: 1000, height: 400 });
+    await page.goto(new URL("/app", app.origin).href);
+    await page.getByRole("button", { name: "Show older sessions" }).click();
+    const link = page.locator(".session-item", { hasText: "Meeting 060" });
+    await link.scrollIntoViewIfNeeded();
+    assert.ok((await page.evaluate(() => window.scrollY)) > 400);
+    await link.click();
+    await page.getByRole("textbox", { name: "Session title" }).waitFor();
+    assert.equal(await page.getByRole("textbox", { name: "Session title" }).inputValue(), "Meeting 060");
+    assert.equal(await page.evaluate(() => window.scrollY), 0);
+    await page.setViewportSize(size);
   });
 
   it("saves what was typed last when the app is asked to quit", async () => {

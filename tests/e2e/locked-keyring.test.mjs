@@ -22,7 +22,7 @@ import { chooseSttServer } from "./stt-settings.mjs";
 
 const KEY = "dg-locked-keyring-5120";
 const LOCKED =
-  "The keyring is locked: the key was not saved. Unlock it or choose to keep keys in a private file.";
+  "The keyring did not open: the key was not saved. Unlock the keyring or create one when your desktop asks, or choose to keep keys in a private file.";
 
 /** The app on a session bus whose keyring stays locked (`mode` as `startSessionBusWithLockedKeyring`
  * takes it), and a browser's page on it, for one describe; its fields are set once its `before` ran, and
@@ -147,7 +147,7 @@ describe("a relay's token saved while the keyring's prompt waits", () => {
     // The prompt dismissed: the stored token the back end looks up first (another one would make this a
     // move of sync) or the new one it writes, whichever the keyring asked for, is not there.
     await bus.dismiss();
-    await page.getByRole("alert").filter({ hasText: /^The keyring is locked: the (key was not saved|stored key could not be read)\./ }).waitFor();
+    await page.getByRole("alert").filter({ hasText: /^The keyring did not open: the (key was not saved|stored key could not be read)\./ }).waitFor();
     assert.equal(await waiting.count(), 0);
     assert.deepEqual((await invokeInPage(page, "plugin:db|get_relay_setup")).resolved, { address: "", tokenStored: false });
   });

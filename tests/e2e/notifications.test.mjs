@@ -1,11 +1,13 @@
 // The app's notifications in Chromium, against the real executable and a fake notification server on a
 // private session bus: the front end shows one through the generated bindings, the server receives it
 // with its actions, and the user's pick on the server comes back to the page as "notification-event"
-// with the notification's source; a repeat within a minute is not shown again.
+// with the notification's source; a repeat within a minute is not shown again. Generated notes are
+// announced ("Notes ready") unless the window shows their session's page, where the user watched them come.
 
 import assert from "node:assert/strict";
 import { after, before, describe, it } from "node:test";
-import { eventually, invokeBinding, startWithConnectedPage, watchErrors } from "./harness.mjs";
+import { startFakeLlm } from "./fake-llm.mjs";
+import { eventually, invokeBinding, invokeInPage, startWithConnectedPage, watchErrors } from "./harness.mjs";
 import { startSessionBusWithNotifications } from "./session-bus.mjs";
 
 describe("notifications", () => {
@@ -80,6 +82,65 @@ describe("notifications", () => {
       source: { type: "calendar_event", event_id: "e1" },
     });
     assert.deepEqual(await invokeBinding(page, "notificationCommands", "clearNotifications"), { resolved: null });
+    assert.deepEqual(pageErrors, []);
+  });
+});
+
+describe("the notes ready notice", () => {
+  let bus;
+  let llm;
+  let app;
+  let page;
+  let close;
+  const pageErrors = [];
+  const sessionId = "notes-notice-1";
+  const notesReady = () => bus.calls.filter((c) => c.method === "Notify" && c.summary === "Notes ready");
+
+  before(async () => {
+    bus = await startSessionBusWithNotifications();
+    llm = await startFakeLlm();
+    ({ app, page, close } = await startWithConnectedPage(bus.env));
+    watchErrors(page, pageErrors);
+    const loaded = (await invokeInPage(page, "plugin:settings|load")).resolved;
+    const ai = { ...(loaded.ai ?? {}), current_llm_provider: "openai", current_llm_model: "fake-large", llm_base_urls: { openai: llm.url } };
+    assert.deepEqual(await invokeInPage(page, "plugin:settings|save", { settings: { ...loaded, ai } }), { resolved: null });
+    await invokeInPage(page, "plugin:store2|set_secret", { scope: "llm", key: "openai", value: "sk-e2e-notes-notice" });
+    const words = [{ id: "w1", text: "We ship on Friday.", start_ms: 0, end_ms: 900, channel: 0 }];
+    for (const [sql, params] of [
+      ["INSERT INTO sessions (id, title, started_at) VALUES (?, 'Launch review', '2026-03-02T10:00:00Z')", [sessionId]],
+      ["INSERT INTO transcripts (id, session_id, provider, model, started_at_ms, words_json) VALUES ('nn-tr', ?, 'deepgram', 'nova-3', 0, ?)", [sessionId, JSON.stringify(words)]],
+    ])
+      assert.ok(!("refused" in (await invokeInPage(page, "plugin:db|execute", { sql, params }))), sql);
+  });
+
+  after(async () => {
+    await close?.();
+    await llm?.close();
+    await bus?.stop();
+  });
+
+  it("says nothing to the user watching the notes come on their session's page, and tells one who is not", async () => {
+    await page.goto(new URL(`/app/session/${sessionId}`, app.origin).href);
+    llm.script({ chunks: ["# Decisions\n", "- Ship on Friday\n"] });
+    await page.getByRole("button", { name: "Generate notes" }).click();
+    await page.getByRole("tab", { name: "Summary", selected: true }).waitFor();
+    await page.getByRole("heading", { name: "Decisions" }).waitFor();
+
+    // The window hidden (as when it is closed to the tray): the next notes are announced, and only they
+    // (under a new title, so that the server's repeat within a minute is no repeat).
+    const renamed = await invokeInPage(page, "plugin:db|execute", { sql: "UPDATE sessions SET title = 'Launch review, again' WHERE id = ?", params: [sessionId] });
+    assert.ok(!("refused" in renamed));
+    await page.evaluate(() => {
+      Object.defineProperty(document, "visibilityState", { configurable: true, get: () => "hidden" });
+      document.dispatchEvent(new Event("visibilitychange"));
+    });
+    llm.script({ chunks: ["# Decisions\n", "- Ship on Monday\n"] });
+    await page.getByRole("button", { name: "Generate notes" }).click();
+    await eventually(() => notesReady().length > 0, "the notes ready notice");
+    assert.deepEqual(
+      notesReady().map((c) => c.body),
+      ["The notes of “Launch review, again” are ready."],
+    );
     assert.deepEqual(pageErrors, []);
   });
 });

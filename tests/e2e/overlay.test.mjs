@@ -73,6 +73,42 @@ describe("overlay rectangles", () => {
     }, "the bar's window fitted to its controls").catch(() => assert.fail(`a window as wide as the pill (${pill.width}): ${JSON.stringify(layout)}`));
   });
 
+  it("shows the open captions as wide and in as many lines as the caption settings say", async () => {
+    const said = "We moved the launch to March because the supplier needs two more weeks for the cases, and the team agreed.";
+    const bubble = (id, text) => ({ id, speakerLabel: "Speaker 1", text, isSelf: false, isFinal: true, startMs: 0, endMs: 1000, overlapsPrevious: false, overlapsNext: false });
+    const show = (liveCaptionWidth, liveCaptionLineCount) =>
+      invokeInPage(session.page, "plugin:windows|floating_bar_update", {
+        state: {
+          amplitude: 0.4, title: "Standup", status: "recording", colorScheme: "light", opacity: 1, liveCaptionOpacity: 0.3,
+          liveCaptionWidth, liveCaptionLineCount, liveCaptionPosition: "topCenter", liveCaptionMinimized: false, liveCaptionToggleVisible: true,
+          transcriptBubbles: [bubble("b1", said), bubble("b2", said)],
+        },
+      });
+    const panel = bar.locator('[aria-label="Live captions"]');
+    /** The panel's width and the lines of caption text it shows: its height less its frame and the
+     * newest caption's bottom padding, in the captions' lines (whole ones: nothing of another peeks). */
+    const shown = () =>
+      panel.evaluate((list) => {
+        const style = getComputedStyle(list);
+        const item = getComputedStyle(list.querySelector(".bar-bubble:last-child"));
+        const frame = ["paddingTop", "paddingBottom", "borderTopWidth", "borderBottomWidth"].reduce((sum, side) => sum + parseFloat(style[side]), 0);
+        const lines = (list.getBoundingClientRect().height - frame - parseFloat(item.paddingBottom)) / parseFloat(item.lineHeight);
+        return { width: Math.round(list.getBoundingClientRect().width), lines: Math.abs(lines - Math.round(lines)) < 0.05 ? Math.round(lines) : lines };
+      });
+    // The expanded bar's window is at most 368 px wide (the back end's largest bar).
+    for (const [setting, lines] of [[300, 2], [260, 1], [440, 4], [600, 3]]) {
+      const width = Math.min(setting, 368);
+      assert.deepEqual(await show(setting, lines), { resolved: null });
+      await eventually(async () => (await panel.count()) > 0 && (await shown()).width === width && (await shown()).lines === lines, `the captions ${width} px wide in ${lines} lines`).catch(async () =>
+        assert.fail(JSON.stringify(await shown())),
+      );
+      // The newest words are the ones in view.
+      const last = await panel.locator(".bar-bubble").last().evaluate((e, list) => e.getBoundingClientRect().bottom <= list.getBoundingClientRect().bottom, await panel.elementHandle());
+      assert.equal(last, true);
+      await bar.screenshot({ path: await screenshotPath(`overlay/floating-bar-captions-${setting}-${lines}.png`) });
+    }
+  });
+
   it("joins the bar's token to the bar's label only", async () => {
     const token = barUrl.searchParams.get("token");
     const headers = { Origin: session.app.origin };

@@ -237,9 +237,9 @@ describe("settings that decide whether a recording works", () => {
 
   it("refuses an e-mail that is no address in the new person's form and on the person's page", async () => {
     const sessionId = await newSession("People");
-    await page.getByRole("button", { name: "Add participants" }).click();
+    await page.getByRole("button", { name: "Add a participant" }).click();
     await page.getByRole("searchbox", { name: "Find a person to add" }).fill("Grace Hopper");
-    await page.getByText('Nobody else matches "Grace Hopper". Make a new person instead.').waitFor();
+    await page.getByText("Nobody matches “Grace Hopper”. Make a new person instead.").waitFor();
     await page.getByRole("button", { name: "New person…" }).click();
     const form = page.getByRole("form", { name: "New person" });
     assert.equal(await form.getByLabel("Name").inputValue(), "Grace Hopper");

@@ -2,7 +2,8 @@
 // recorded from its page on a private PulseAudio server, and an MP3 of several minutes imported through
 // GTK's file chooser (its path typed through xkeys), each played with a click on the player's Play, the
 // player then showing the time played moving on beside the length. Both are the app's own MP3s, which
-// WebKit's media player takes from a blob of their bytes.
+// WebKit's media player takes from a blob of their bytes. A copied file imported from the session list
+// is dated by its last write (its birth on this disk is today), and listed by that date.
 
 import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
@@ -114,5 +115,29 @@ describe("recordings in the desktop window", () => {
     await eventually(() => !mappedWindowTitled(CHOOSER), "the chooser gone", LIMIT_MS);
     await inPage(`return document.querySelector('[aria-label="Length"]')?.textContent.startsWith("5:") ?? false;`, "the imported recording's length shown");
     await playsOn("recordings/desktop-imported-playing");
+  });
+
+  it("dates a recording imported from the session list when it was made, and lists it after today's sessions", async () => {
+    // A copy keeps the file's last write of November 2025; the disk dates its birth now.
+    const source = join(folder, "heron.wav");
+    execFileSync("espeak-ng", ["-w", source, "The heron flew over the pond at dawn."]);
+    execFileSync("touch", ["-d", "2025-11-03 09:30", source]);
+    await driver.navigate(`${DESKTOP_ORIGIN}/app`);
+    await press("Import recording…");
+    const chooser = await eventually(() => mappedWindowTitled(CHOOSER), "the file chooser", LIMIT_MS);
+    assert.equal(await keys.send(`focus ${chooser}`), "ok");
+    for (const key of keyNames(source)) await keys.tap([key]);
+    await keys.tap(["Return"]);
+    await eventually(() => !mappedWindowTitled(CHOOSER), "the chooser gone", LIMIT_MS);
+    await inPage(`return location.pathname.startsWith("/app/session/") && document.querySelector(".session-when")?.textContent.startsWith("Nov 3, 2025") ? true : null;`, "the imported session dated Nov 3, 2025");
+    await driver.navigate(`${DESKTOP_ORIGIN}/app`);
+    const listed = await inPage(
+      `const items = [...document.querySelectorAll(".session-list .session-item")];
+       return items.length >= 3 ? items.map((item) => [item.querySelector(".session-title").textContent, item.querySelector(".session-date").textContent]) : null;`,
+      "the session list",
+    );
+    assert.deepEqual(listed.map(([title]) => title), ["Imported planning", "Recorded standup", "heron"], JSON.stringify(listed));
+    assert.match(listed[2][1], /^Nov 3, 2025, 09:(29|30) AM$/, JSON.stringify(listed));
+    await photographWindow(driver, "recordings/desktop-imported-dated");
   });
 });

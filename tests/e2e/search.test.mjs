@@ -1,5 +1,5 @@
 // Full-text search through the bridge: entities written with plugin:db|execute, indexed by the
-// feeding, found with highlights; a deleted session disappears; a reset projection shows as a rebuild;
+// feeding, found with highlights (a generated note's heading once in its excerpt); a deleted session disappears; a reset projection shows as a rebuild;
 // a window without the grant is refused.
 
 import assert from "node:assert/strict";
@@ -16,6 +16,9 @@ const STATEMENTS = [
     ["d1", "s-roadmap", doc("We planned the meetings for the café launch")]],
   ["INSERT INTO transcripts (id, session_id, words_json) VALUES (?, ?, ?)",
     ["t1", "s-budget", JSON.stringify([{ text: " quarterly" }, { text: " numbers" }])]],
+  ["INSERT INTO sessions (id, title) VALUES (?, ?)", ["s-kiosk", "Kiosk launch"]],
+  ["INSERT INTO session_documents (id, session_id, kind, title, body_format, body) VALUES (?, ?, 'summary', 'Summary', 'markdown', ?)",
+    ["d-kiosk", "s-kiosk", "## Summary\nWe ship the kiosk on Friday."]],
   ["INSERT INTO humans (id, name, email, created_at) VALUES (?, ?, ?, ?)", ["h-ana", "Ana Roadmapper", "ana@example.com", "2026-03-04T10:00:00.000Z"]],
   ["INSERT INTO organizations (id, name, memo, created_at) VALUES (?, ?, ?, ?)", ["o-acme", "Acme", "budget partner", "2026-03-05T10:00:00.000Z"]],
 ];
@@ -82,6 +85,13 @@ describe("full-text search", () => {
     const paged = await search({ text: "roadm", limit: 1 });
     assert.equal(paged.hits.length, 1);
     assert.equal(paged.hasMore, true);
+  });
+
+  it("holds a generated note's heading once in its excerpt, not its title and then the same heading", async () => {
+    const [hit] = (await search({ text: "kiosk", entityTypes: ["session"] })).hits;
+    const excerpt = hit.excerpt.map((part) => part.text).join("");
+    assert.match(excerpt, /## Summary\nWe ship the kiosk/);
+    assert.doesNotMatch(excerpt, /Summary\s+## Summary/);
   });
 
   it("refuses bad queries with their texts", async () => {

@@ -126,7 +126,7 @@ describe("speakers and participants", () => {
     const participants = page.getByRole("list", { name: "Participants" });
     await page.getByRole("button", { name: "Add a participant" }).click();
     await page.getByRole("searchbox", { name: "Find a person to add" }).fill("Linus");
-    await page.getByText('Nobody else matches "Linus". Make a new person instead.').waitFor();
+    await page.getByText("Nobody matches “Linus”. Make a new person instead.").waitFor();
     await page.getByRole("button", { name: "New person…" }).click();
     const form = page.getByRole("form", { name: "New person" });
     // The name looked up is where the new person starts.
@@ -148,7 +148,7 @@ describe("speakers and participants", () => {
     // The search takes the typed text literally: "%" finds only names holding a "%".
     await page.getByRole("button", { name: "Add a participant" }).click();
     await page.getByRole("searchbox", { name: "Find a person to add" }).fill("%");
-    await page.getByText('Nobody else matches "%". Make a new person instead.').waitFor();
+    await page.getByText("Nobody matches “%”. Make a new person instead.").waitFor();
     await page.keyboard.press("Escape");
     await eventually(() => page.getByRole("button", { name: "Add a participant" }).evaluate((element) => element === document.activeElement), "the focus back on the button");
 

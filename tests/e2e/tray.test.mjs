@@ -106,7 +106,7 @@ describe("the tray icon on a desktop with a tray host", () => {
     const entry = labels.find((l) => l.startsWith("Design review \u00b7 "));
     assert.ok(entry, JSON.stringify(labels));
     assert.ok(labels.includes("Today") || labels.includes("Tomorrow"), JSON.stringify(labels));
-    for (const wanted of ["New session", "Show meetings in the tray", "Settings", "Hide", "Quit Completely\u2026"]) assert.ok(labels.includes(wanted), wanted);
+    for (const wanted of ["Start a new meeting", "Show meetings in the tray", "Settings", "Hide", "Quit Completely\u2026"]) assert.ok(labels.includes(wanted), wanted);
     await photographWindow(driver, "desktop/tray-main-window");
   });
 

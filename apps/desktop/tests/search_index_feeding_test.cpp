@@ -260,6 +260,31 @@ UPDATE transcripts SET deleted_at = '2026-01-01T10:26:00.000Z' WHERE id = 't-gon
   }());
 }
 
+TEST(SearchDocuments, ANoteOpeningWithItsTitleAsAHeadingHoldsTheTitleOnce) {
+  async::testing::run_paused([]() -> async::Task<void> {
+    Feeding f;
+    co_await f.open();
+    co_await f.exec(R"sql(
+INSERT INTO sessions (id, title) VALUES ('s1', 'Launch');
+INSERT INTO session_documents (id, session_id, title, body_format, body, sort_order) VALUES
+  ('g1', 's1', 'Summary', 'markdown', '## Summary' || char(10) || 'We ship on Monday.', 1),
+  ('g2', 's1', 'Action items', 'markdown', '# Action items #' || char(10) || '- Ana writes the notes', 2),
+  ('g3', 's1', 'Decisions', 'markdown', '## Decisions taken' || char(10) || 'None yet.', 3),
+  ('g4', 's1', 'Risks', 'markdown', '#Risks' || char(10) || 'Supply.', 4);
+)sql");
+    auto load = [](db_core::Connection& conn) { return load_index_change(conn, {"session", "s1"}); };
+    auto change = co_await f.db->run(std::move(load));
+    const bool loaded = change && *change && (*change)->text;
+    EXPECT_TRUE(loaded);
+    if (loaded) {
+      EXPECT_EQ((*change)->text->body,
+                "## Summary\nWe ship on Monday.\n# Action items #\n- Ana writes the notes\n"
+                "Decisions\n## Decisions taken\nNone yet.\nRisks\n#Risks\nSupply.");
+    }
+    co_await f.close();
+  }());
+}
+
 TEST(SearchIndexFeeding, AnEntityQueuedAgainDuringItsBatchStaysPending) {
   async::testing::run_paused([]() -> async::Task<void> {
     Feeding f;

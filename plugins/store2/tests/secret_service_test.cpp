@@ -82,14 +82,14 @@ void exercise_locked_keyring(const std::string& mode) {
   ASSERT_FALSE(written);
   EXPECT_EQ(written.error().kind, CredentialError::Kind::keyring_locked);
   EXPECT_EQ(written.error().message,
-            "The keyring is locked: the key was not saved. Unlock it or choose to keep keys in a private file.");
+            "The keyring did not open: the key was not saved. Unlock the keyring or create one when your desktop asks, or choose to keep keys in a private file.");
   auto read = backend.read(target);
   ASSERT_FALSE(read);
   if (mode == "missing") {
     EXPECT_TRUE(read.error().is_not_found()) << read.error().message;
   } else {
     EXPECT_EQ(read.error().message,
-              "The keyring is locked: the stored key could not be read. Unlock it or choose to keep keys in a private file.");
+              "The keyring did not open: the stored key could not be read. Unlock the keyring or create one when your desktop asks, or choose to keep keys in a private file.");
   }
 }
 

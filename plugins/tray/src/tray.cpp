@@ -112,7 +112,7 @@ host::Menu build_tray_menu(const host::AppHandle& app, const std::vector<TrayAge
   menu.append(host::MenuItem::check_item("crvn_tray_show_events", "Show meetings in the tray", true, tray.show_events))
       .append(host::MenuItem::separator())
       .append(host::MenuItem::text_item("crvn_tray_open", "Open " + config.product_name))
-      .append(host::MenuItem::text_item("crvn_tray_start", "New session", !tray.capture_active))
+      .append(host::MenuItem::text_item("crvn_tray_start", "Start a new meeting", !tray.capture_active))
       .append(host::MenuItem::text_item("crvn_tray_settings", "Settings"))
       .append(host::MenuItem::separator())
       .append(host::MenuItem::text_item("crvn_tray_version",

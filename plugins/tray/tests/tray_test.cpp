@@ -32,6 +32,7 @@ TEST(TrayMenuTest, LayoutsAndTheVersionItem) {
   auto empty = build_tray_menu(t.handle(), {});
   EXPECT_EQ(ids(empty), fixed);  // ten entries: no check-for-updates item
   EXPECT_EQ(empty.items()[2].text, "Open Brevanto");
+  EXPECT_EQ(empty.items()[3].text, "Start a new meeting");
   EXPECT_EQ(empty.items()[6], host::MenuItem::text_item("crvn_tray_version", "v1.4.0 (stable)", false));
   EXPECT_EQ(empty.items()[9].text, "Quit Completely\u2026");
   EXPECT_TRUE(empty.items()[0].checked);
@@ -45,7 +46,7 @@ TEST(TrayMenuTest, LayoutsAndTheVersionItem) {
   EXPECT_EQ(ids(sections), expected);
   EXPECT_FALSE(sections.items()[0].enabled);
   EXPECT_TRUE(sections.items()[1].enabled);
-  EXPECT_FALSE(sections.items()[8].enabled);  // "New session" while a capture runs
+  EXPECT_FALSE(sections.items()[8].enabled);  // "Start a new meeting" while a capture runs
 
   const struct {
     const char* identifier;
@@ -142,7 +143,7 @@ TEST(TrayCaptureTest, CaptureReportsSetTheFlagsMenuTitleAndImage) {
   ASSERT_EQ(t.call("set_tray_icon_visible", {{"visible", true}}), kNull);
   ASSERT_EQ(t.call("set_tray_recording_title", {{"title", "Board review"}}), kNull);
   const auto settle = [&] { ASSERT_TRUE(t.on_main([] { return std::expected<void, host::Error>{}; })); };
-  const auto start_enabled = [&] { return t.icon()->spec.menu.items()[3].enabled; };  // "New session"
+  const auto start_enabled = [&] { return t.icon()->spec.menu.items()[3].enabled; };  // "Start a new meeting"
 
   // A degraded start: the start item disabled, the orange picture, the recording title.
   tray_capture_started(t.handle(), true);

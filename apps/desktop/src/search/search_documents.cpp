@@ -229,6 +229,28 @@ void append_line(std::string& body, std::string_view line) {
   body += line;
 }
 
+std::string_view trimmed(std::string_view text) {
+  const auto first = text.find_first_not_of(" \t\r");
+  if (first == std::string_view::npos) return {};
+  return text.substr(first, text.find_last_not_of(" \t\r") - first + 1);
+}
+
+// Whether the document's text opens with a Markdown heading of its own title (a generated note's
+// "## Summary" under its title "Summary"): the title is then not written twice.
+bool opens_with_title(std::string_view text, std::string_view title) {
+  title = trimmed(title);
+  const auto line = trimmed(text.substr(0, text.find('\n')));
+  const auto marks = line.find_first_not_of('#');
+  if (title.empty() || marks == 0 || marks > 6 || marks == std::string_view::npos || (line[marks] != ' ' && line[marks] != '\t'))
+    return false;
+  auto heading = trimmed(line.substr(marks));
+  // A closing sequence of marks is no part of the heading's text.
+  if (const auto closing = heading.find_last_not_of('#'); closing != std::string_view::npos && closing + 1 < heading.size() &&
+                                                           (heading[closing] == ' ' || heading[closing] == '\t'))
+    heading = trimmed(heading.substr(0, closing));
+  return heading == title;
+}
+
 std::string document_text(const std::string& format, std::string body) {
   if (format != "prosemirror_json") return body;
   auto text = text_members(body);
@@ -256,8 +278,10 @@ Loaded load_session(db_core::Connection& conn, std::string_view id) {
       "SELECT title, body_format, body FROM session_documents WHERE session_id = ?1 AND deleted_at IS NULL"
       " ORDER BY sort_order, created_at, id",
       id, [&](db_core::Statement& row) {
-        append_line(body, row.column_text(0));
-        append_line(body, document_text(row.column_text(1), row.column_text(2)));
+        const std::string title = row.column_text(0);
+        const std::string text = document_text(row.column_text(1), row.column_text(2));
+        if (!opens_with_title(text, title)) append_line(body, title);
+        append_line(body, text);
       });
   if (!documents) return std::unexpected(documents.error());
   auto transcripts = for_each_row(

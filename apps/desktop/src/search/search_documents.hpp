@@ -1,9 +1,10 @@
 #pragma once
 // The search document of an entity, read from the database as it is now.
 //
-//   session       title: the session's title; body: each live document's title and text, then the
-//                 memo and words of each transcript that makes up the session's transcript; none for
-//                 a locked session
+//   session       title: the session's title; body: each live document's title and text (the title
+//                 left out when the text opens with it as a Markdown heading, as a generated note's
+//                 "## Summary" under the title "Summary" does), then the memo and words of each
+//                 transcript that makes up the session's transcript; none for a locked session
 //   human         title: the name; body: email, job title and memo
 //   organization  title: the name; body: the memo
 //

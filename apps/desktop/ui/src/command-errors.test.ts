@@ -103,7 +103,7 @@ describe("back-end texts in a developer's form", () => {
   });
 
   it("leaves sentences as they are", () => {
-    for (const text of ["Authentication failed. Please check your API key in settings.", "Capture is not active", "The keyring is locked: the key was not saved."])
+    for (const text of ["Authentication failed. Please check your API key in settings.", "Capture is not active", "The keyring did not open: the key was not saved."])
       expect(describeCommandError(text)).toBe(text);
   });
 });

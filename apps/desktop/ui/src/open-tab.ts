@@ -1,4 +1,4 @@
-// The window manager's "open-tab" event (the tray's "New session" and "Settings", the changelog
+// The window manager's "open-tab" event (the tray's "Start a new meeting" and "Settings", the changelog
 // after an update, the onboarding): the tabs this front end has are pages, so a tab opens as the page
 // that shows it. People and organisations have no list page: a contacts tab (or a person's or
 // organisation's tab without an id) opens the search page asking for those two kinds. Kinds without a

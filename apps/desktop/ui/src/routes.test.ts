@@ -1,5 +1,5 @@
 import { afterEach, describe, expect, it, vi } from "vitest";
-import { followHostNavigation, HOST_NAVIGATE, routeFor, WINDOWS_NAVIGATE } from "./routes";
+import { followHostNavigation, HOST_NAVIGATE, navigate, routeFor, WINDOWS_NAVIGATE } from "./routes";
 
 describe("routeFor", () => {
   it.each([
@@ -46,7 +46,7 @@ describe("followHostNavigation", () => {
   it("moves the page to the path the back end sends, and nowhere else", () => {
     const pushed: string[] = [];
     vi.stubGlobal("history", { pushState: (_s: unknown, _t: string, url: string) => pushed.push(url) });
-    vi.stubGlobal("window", { dispatchEvent: () => true });
+    vi.stubGlobal("window", { dispatchEvent: () => true, location: { pathname: "/app" }, scrollTo: () => undefined });
     const handlers = new Map<string, (event: { event: string; payload: unknown }) => void>();
     const unlisten = followHostNavigation((event, h) => {
       handlers.set(event, h as (event: { event: string; payload: unknown }) => void);
@@ -63,5 +63,26 @@ describe("followHostNavigation", () => {
       handlers.get(WINDOWS_NAVIGATE)!({ event: WINDOWS_NAVIGATE, payload });
     expect(pushed).toEqual(["/app/settings?tab=x#top", "/app/new?record=true", "/app/settings"]);
     unlisten();
+  });
+});
+
+describe("navigate", () => {
+  afterEach(() => vi.unstubAllGlobals());
+
+  it("opens another page at its top and keeps the place within the same page", () => {
+    const location = { pathname: "/app", search: "" };
+    const move = (_s: unknown, _t: string, url: string) => {
+      const [pathname = "", search = ""] = url.split("?");
+      Object.assign(location, { pathname, search: search && `?${search}` });
+    };
+    vi.stubGlobal("history", { pushState: move, replaceState: move });
+    const scrolled: string[] = [];
+    vi.stubGlobal("window", { dispatchEvent: () => true, location, scrollTo: () => scrolled.push(location.pathname) });
+    navigate("/app/session/s1");
+    navigate("/app/search?q=a");
+    navigate("/app/search?q=ab", { replace: true });
+    navigate("/app/session/s2", { replace: true });
+    navigate("/app/session/s2");
+    expect(scrolled).toEqual(["/app/session/s1", "/app/search", "/app/session/s2"]);
   });
 });

@@ -145,8 +145,11 @@ const ROUTE_CHANGED = "brevanto:route-changed";
 
 /** Moves this window to another route without reloading the page. */
 export function navigate(path: string, options: { replace?: boolean } = {}): void {
+  const before = window.location.pathname;
   if (options.replace) history.replaceState(null, "", path);
   else history.pushState(null, "", path);
+  // Another page opens at its top, not where the page before it was scrolled to.
+  if (window.location.pathname !== before) window.scrollTo(0, 0);
   window.dispatchEvent(new Event(ROUTE_CHANGED));
 }
 

@@ -39,11 +39,12 @@ struct CredentialError {
     return {Kind::too_long,
             "Value of '" + name + "' is longer than the platform limit of " + std::to_string(limit) + " chars"};
   }
-  // The keyring stayed locked (its unlock prompt was cancelled, or the collection it names is gone).
+  // The keyring stayed locked (its unlock prompt was cancelled), or there is none (the collection it
+  // names is gone, or the prompt to create one was cancelled): the words fit both.
   // `outcome` says what became of the key: "the key was not saved", "the stored key could not be read".
   static CredentialError keyring_locked(std::string_view outcome) {
-    return {Kind::keyring_locked, "The keyring is locked: " + std::string(outcome) +
-                                      ". Unlock it or choose to keep keys in a private file."};
+    return {Kind::keyring_locked, "The keyring did not open: " + std::string(outcome) +
+                                      ". Unlock the keyring or create one when your desktop asks, or choose to keep keys in a private file."};
   }
   static CredentialError no_default_store() {
     return {Kind::no_default_store, "No default store has been set, so cannot search or create entries"};

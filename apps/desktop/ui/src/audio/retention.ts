@@ -30,6 +30,14 @@ export function retentionChoice(value: unknown): RetentionChoice {
   return RETENTION_CHOICES.find((choice) => choice.value === value)?.value ?? "forever";
 }
 
+/** What the deletion of a session does to its recording, by `general.audio_retention`. */
+export function recordingAfterDeletionText(value: unknown): string {
+  const choice = RETENTION_CHOICES.find((entry) => entry.value === retentionChoice(value))!;
+  if (choice.ms === 0) return "Its recording, if it has one, is deleted too.";
+  if (choice.ms === null) return "Its recording, if it has one, stays on this computer: Settings > Audio keeps the recordings of deleted sessions.";
+  return `Its recording, if it has one, is deleted ${choice.label} later, as Settings > Audio says.`;
+}
+
 /** The retention in milliseconds, or null when recordings are kept forever. */
 export function retentionMs(value: unknown): number | null {
   const choice = retentionChoice(value);

@@ -21,6 +21,12 @@ describe("an imported recording's dates", () => {
       endedAt: "2024-03-05T15:00:00.000Z",
     },
     {
+      name: "a copy made after the last write: its duration before the last write, not when it was copied",
+      metadata: { createdAt: "2026-12-29T09:15:00+00:00", modifiedAt: "2025-11-03T09:30:00+00:00", durationMs: 60_000 },
+      startedAt: "2025-11-03T09:29:00.000Z",
+      endedAt: "2025-11-03T09:30:00.000Z",
+    },
+    {
       name: "without a duration it ends where it starts",
       metadata: { createdAt: null, modifiedAt: "2024-03-05T15:00:00+00:00", durationMs: null },
       startedAt: "2024-03-05T15:00:00.000Z",

@@ -13,12 +13,16 @@ export const AUDIO_FILTERS = [{ name: "Audio", extensions: ["mp3", "wav", "m4a",
 /**
  * When the recorded meeting took place, as the session's `started_at` and `ended_at`: it started when
  * the file was created, or else its duration before the file was last written; it ended its duration
- * later. Without either time the import's own time stands in; without a duration the end is the start.
+ * later. A creation time later than the last write is when this copy came to the disk (a file copied
+ * or downloaded keeps its modification time and gets a new birth time on Linux), not when the meeting
+ * was recorded: the last write then dates it, as a file picked in the browser is dated. Without either
+ * time the import's own time stands in; without a duration the end is the start.
  */
 export function importDating(metadata: AudioSourceMetadata, now: number): { startedAt: string; endedAt: string } {
   const duration = metadata.durationMs ?? 0;
-  const created = metadata.createdAt ? Date.parse(metadata.createdAt) : NaN;
   const modified = metadata.modifiedAt ? Date.parse(metadata.modifiedAt) : NaN;
+  const birth = metadata.createdAt ? Date.parse(metadata.createdAt) : NaN;
+  const created = Number.isFinite(modified) && birth > modified ? NaN : birth;
   const start = Number.isFinite(created) ? created : Number.isFinite(modified) ? modified - duration : now;
   return { startedAt: new Date(start).toISOString(), endedAt: new Date(start + duration).toISOString() };
 }

@@ -5,8 +5,9 @@ import { RECOVERY_SCAN_DAYS, RECOVERY_SCAN_LIMIT, RecoveryFindings, scanForRecov
 const NOW = 1_800_000_000_000;
 const chunk = (id: string): RecoveryAudioChunk => ({ id, path: `/v/${id}`, capture_started_at: 1, start_ms: 0, audio_start_ms: 0, end_ms: 60_000 });
 
-/** A library of `count` sessions, newest first; `chunksOf` gives each one's listing (an Error: refused). */
-function library(count: number, chunksOf: (id: string) => RecoveryAudioChunk[] | Error, running: string | null = null) {
+/** A library of `count` sessions, newest first; `chunksOf` gives each one's listing (an Error: refused);
+ * the sessions of `untranscribed` have a transcript without words. */
+function library(count: number, chunksOf: (id: string) => RecoveryAudioChunk[] | Error, running: string | null = null, untranscribed: string[] = []) {
   const sessions = Array.from({ length: count }, (_, i) => ({ id: `s${i}`, title: `Session ${i}` }));
   const recentSessions = vi.fn(async (_since: number, limit: number) => sessions.slice(0, limit));
   const listChunks = vi.fn(async (id: string) => {
@@ -14,7 +15,7 @@ function library(count: number, chunksOf: (id: string) => RecoveryAudioChunk[] |
     if (answer instanceof Error) throw answer;
     return answer;
   });
-  const deps: RecoveryScanDeps = { recentSessions, listChunks, runningSessionId: () => running, now: () => NOW };
+  const deps: RecoveryScanDeps = { recentSessions, listChunks, transcribed: async (id) => !untranscribed.includes(id), runningSessionId: () => running, now: () => NOW };
   return { deps, recentSessions, listChunks };
 }
 
@@ -28,6 +29,11 @@ describe("the start-up scan for recovery audio", () => {
     expect(recentSessions).toHaveBeenCalledOnce();
     expect(recentSessions).toHaveBeenCalledWith(NOW - RECOVERY_SCAN_DAYS * 86_400_000, RECOVERY_SCAN_LIMIT);
     expect(listChunks).toHaveBeenCalledTimes(RECOVERY_SCAN_LIMIT);
+  });
+
+  it("leaves out a session whose transcript holds no word: its page offers Transcribe, not a recovery", async () => {
+    const { deps } = library(3, () => [chunk("a.mp3")], null, ["s1"]);
+    expect((await scanForRecovery(deps)).map((f) => f.sessionId)).toEqual(["s0", "s2"]);
   });
 
   it("leaves out the session a capture runs on without asking it", async () => {

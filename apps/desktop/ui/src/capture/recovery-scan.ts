@@ -1,7 +1,7 @@
 // The start-up look for recovery audio: once the main window's database is ready, the sessions recorded
 // lately are asked for the recovery chunks their recordings left (a live transcription that failed, an
-// app that ended mid-recording), and those with chunks left are offered in one notice of the window. The
-// session's page does the rest ("Recover the missing transcript" or "Discard").
+// app that ended mid-recording), and those with chunks left to recover (`recoverableChunks`, the rule the
+// session's page offers its recovery by) are offered in one notice of the window. The session's page does the rest ("Recover the missing transcript" or "Discard").
 //
 // Chunks stay until they are acknowledged, and a healthy recording's are acknowledged at its stop, so
 // the ones left belong to recent recordings: the scan asks the sessions recorded in the last two weeks,
@@ -9,10 +9,11 @@
 // recovery on its own page.
 
 import { useSyncExternalStore } from "react";
-import type { RecoveryAudioChunk } from "../bindings";
 import { shownTitleSql } from "../data/sessions";
 import { execute } from "../data/db";
 import { captureController } from "./controller";
+import { sessionTranscribed } from "../data/transcript-runs";
+import { recoverableChunks, type RecoverableAudioDeps } from "./recovery";
 import { recoveryDeps } from "./recovery-runner";
 
 export const RECOVERY_SCAN_DAYS = 14;
@@ -27,10 +28,9 @@ export interface RecoveryFinding {
   chunks: number;
 }
 
-export interface RecoveryScanDeps {
+export interface RecoveryScanDeps extends RecoverableAudioDeps {
   /** The live sessions recorded, created or changed since `sinceMs`, newest first, at most `limit`. */
   recentSessions: (sinceMs: number, limit: number) => Promise<{ id: string; title: string }[]>;
-  listChunks: (sessionId: string) => Promise<RecoveryAudioChunk[]>;
   /** The session a capture runs (or finishes) on in this window, if any. */
   runningSessionId: () => string | null;
   now: () => number;
@@ -50,6 +50,7 @@ export const RECENT_SESSIONS_SQL =
 export const bridgeRecoveryScan = (): RecoveryScanDeps => ({
   recentSessions: (sinceMs, limit) => execute<{ id: string; title: string }>(RECENT_SESSIONS_SQL, [sinceMs, limit]),
   listChunks: recoveryDeps().listChunks,
+  transcribed: (sessionId) => sessionTranscribed(sessionId),
   runningSessionId: () => {
     const view = captureController().state;
     return view.phase === "idle" ? null : view.sessionId;
@@ -67,7 +68,7 @@ export async function scanForRecovery(deps: RecoveryScanDeps): Promise<RecoveryF
     sessions.slice(0, RECOVERY_SCAN_LIMIT).map(async ({ id, title }): Promise<RecoveryFinding | null> => {
       if (deps.runningSessionId() === id) return null;
       try {
-        const chunks = await deps.listChunks(id);
+        const chunks = await recoverableChunks(id, deps);
         return chunks.length > 0 && deps.runningSessionId() !== id ? { sessionId: id, title, chunks: chunks.length } : null;
       } catch (reason) {
         console.warn(`could not list the recovery audio of ${id}`, String(reason));

@@ -32,6 +32,24 @@ export function placeChunkWords(chunk: Pick<RecoveryAudioChunk, "audio_start_ms"
   return placed;
 }
 
+/** What tells whether a session's recovery audio can be recovered. */
+export interface RecoverableAudioDeps {
+  listChunks: (sessionId: string) => Promise<RecoveryAudioChunk[]>;
+  /** Whether the session's transcript holds any word. */
+  transcribed: (sessionId: string) => Promise<boolean>;
+}
+
+/**
+ * The recovery chunks the session offers to recover: those left by its recordings, while its
+ * transcript holds words. Without any word there is no missing part to fill in: "Transcribe" does
+ * the whole recording. The start-up notice and the session's page both decide by this.
+ */
+export async function recoverableChunks(sessionId: string, deps: RecoverableAudioDeps): Promise<RecoveryAudioChunk[]> {
+  const chunks = await deps.listChunks(sessionId);
+  if (chunks.length === 0) return [];
+  return (await deps.transcribed(sessionId)) ? chunks : [];
+}
+
 export interface RecoveryDeps extends BatchRunDeps {
   db: DbBridge;
   listChunks: (sessionId: string) => Promise<RecoveryAudioChunk[]>;

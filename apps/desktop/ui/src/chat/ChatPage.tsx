@@ -95,7 +95,7 @@ export function ChatPage({ conversationId }: { conversationId: string | null }) 
     <main className="page chat-page">
       <header className="page-header">
         <h1>Chat</h1>
-        <p className="muted">Ask the language model of Settings → AI about your meetings.</p>
+        <p className="muted">{"Ask the language model of Settings > AI about your meetings."}</p>
       </header>
       <div className="chat-layout">
         <nav className="chat-list" aria-label="Conversations">

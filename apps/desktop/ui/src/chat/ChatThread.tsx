@@ -76,6 +76,11 @@ export function ChatThread({ groupId, sessionId, onCreated, placeholder }: ChatT
   const [draft, setDraft] = useState("");
   const [live, setLive] = useState<Record<string, string>>({});
   const [running, setRunning] = useState<AbortController | null>(null);
+  // From a run's end until the thread reads its answers stored: the streamed text stays in their place.
+  const [settling, setSettling] = useState(false);
+  // Answers left "streaming" before this run began were interrupted (the app ended during them).
+  const interrupted = useRef<ReadonlySet<string>>(new Set());
+  const ofThisRun = (row: MessageRow) => row.status === "streaming" && !interrupted.current.has(row.id);
   const [notice, setNotice] = useState<string | null>(null);
   const log = useRef<HTMLDivElement>(null);
   const rows = messages.status === "ready" ? messages.rows : [];
@@ -85,6 +90,12 @@ export function ChatThread({ groupId, sessionId, onCreated, placeholder }: ChatT
     const box = log.current;
     if (box) box.scrollTop = box.scrollHeight;
   }, [rows.length, live]);
+  const streamingLeft = rows.some(ofThisRun);
+  useEffect(() => {
+    if (!settling || streamingLeft) return;
+    setSettling(false);
+    setLive({});
+  }, [settling, streamingLeft]);
   // The answer stops when the thread goes away.
   const runningRef = useRef(running);
   runningRef.current = running;
@@ -101,6 +112,9 @@ export function ChatThread({ groupId, sessionId, onCreated, placeholder }: ChatT
     }
     const controller = new AbortController();
     setRunning(controller);
+    setSettling(false);
+    setLive({});
+    interrupted.current = new Set(rows.filter((row) => row.status === "streaming").map((row) => row.id));
     setNotice(null);
     try {
       let id = groupId;
@@ -124,7 +138,7 @@ export function ChatThread({ groupId, sessionId, onCreated, placeholder }: ChatT
       setNotice(error instanceof Error ? error.message : String(error));
     } finally {
       setRunning(null);
-      setLive({});
+      setSettling(true);
     }
   };
 
@@ -140,7 +154,7 @@ export function ChatThread({ groupId, sessionId, onCreated, placeholder }: ChatT
               </div>
             );
           if (row.role === "tool") return <ToolLines key={row.id} row={row} />;
-          return <Answer key={row.id} row={row} live={running ? (live[row.id] ?? "") : undefined} sessionId={sessionId} />;
+          return <Answer key={row.id} row={row} live={(running || settling) && ofThisRun(row) ? (live[row.id] ?? "") : undefined} sessionId={sessionId} />;
         })}
       </div>
       {notice && (

@@ -75,7 +75,7 @@ describe("one answer", () => {
   });
 
   it.each([
-    { name: "a refused key", failure: new ProviderStatusError(401, "sk-key"), status: "error", metadata: { error: "The model provider refused the API key. Check it in Settings → AI." } },
+    { name: "a refused key", failure: new ProviderStatusError(401, "sk-key"), status: "error", metadata: { error: "The model provider refused the API key. Check it in Settings > AI." } },
     { name: "a stop", failure: new CancelledError(), status: "ready", metadata: { stopped: true } },
   ])("keeps what streamed before $name", async ({ failure, status, metadata }) => {
     const db = memoryDb();
@@ -93,7 +93,7 @@ describe("one answer", () => {
   it("refuses to start without a chosen model", async () => {
     const db = memoryDb();
     await expect(answerQuestion({ groupId: "g", sessionId: null, question: "Q", document: normalizeDocument({}) }, runDeps(db, async () => ({ text: "", toolCalls: [] })))).rejects.toThrow(
-      "Choose a language model in Settings → AI.",
+      "Choose a language model in Settings > AI.",
     );
     expect(db.rows).toEqual([]);
   });

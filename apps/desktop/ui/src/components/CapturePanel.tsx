@@ -20,7 +20,7 @@ export function microphoneNotices(view: Pick<CaptureView, "dropoutRatio" | "micI
     notices.push(`The microphone dropped ${percent}% of its audio. Check its connection, or choose another microphone in Settings.`);
   }
   if (view.micIsolated === false)
-    notices.push("The microphone also picks up sound from your speakers. Headphones keep your voice apart from the others'.");
+    notices.push("The microphone also picks up sound from your speakers. Wear headphones so that the others are not recorded a second time through it.");
   return notices;
 }
 

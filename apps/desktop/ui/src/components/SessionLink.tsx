@@ -1,5 +1,5 @@
 import { formatWhen, type DatePrefs } from "../data/dates";
-import { sessionTitle, type SessionRow } from "../data/sessions";
+import { sessionTitle, shownDate, type SessionRow } from "../data/sessions";
 import { sessionPath } from "../routes";
 import { Link } from "./Link";
 
@@ -8,7 +8,7 @@ export function SessionLink({ row, dates }: { row: Pick<SessionRow, "id" | "titl
   return (
     <Link href={sessionPath(row.id)} className="session-item">
       <span className={row.title.trim() === "" ? "session-title untitled" : "session-title"}>{sessionTitle(row.title)}</span>
-      <span className="session-date">{formatWhen(row.started_at || row.created_at, dates)}</span>
+      <span className="session-date">{formatWhen(shownDate(row), dates)}</span>
     </Link>
   );
 }

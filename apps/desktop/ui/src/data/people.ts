@@ -3,7 +3,7 @@
 // the edits of the person and organisation pages. Rows are soft-deleted: readers skip `deleted_at`.
 
 import { execute, executeTransaction, type Statement } from "./db";
-import { NOW_SQL, shownTitleSql } from "./sessions";
+import { NOW_SQL, shownDateSql, shownTitleSql } from "./sessions";
 import { uuidV4 } from "../ids";
 import { boundWorkspaceId } from "./workspace";
 
@@ -90,7 +90,7 @@ export interface PersonSessionRow extends Record<string, unknown> {
 export const PERSON_SESSIONS_SQL =
   `SELECT s.id, ${shownTitleSql("s.title")} AS title, s.created_at, s.started_at FROM sessions s WHERE s.deleted_at IS NULL AND EXISTS (` +
   "SELECT 1 FROM session_participants p WHERE p.session_id = s.id AND p.human_id = ? AND p.deleted_at IS NULL AND p.source <> 'excluded') " +
-  "ORDER BY s.created_at DESC, s.id DESC";
+  `ORDER BY ${shownDateSql("s")} DESC, s.id DESC`;
 
 export function readPerson(id: string): Promise<PersonRow | null> {
   return execute<PersonRow>(PERSON_SQL, [id]).then((rows) => rows[0] ?? null);

@@ -22,12 +22,12 @@ export function readSttKey(provider: string): Promise<string | null> {
   return readKey(STT_SECRET_SCOPE, provider);
 }
 
-/** Said while a key is being saved: the keyring's own prompt to unlock it may be waiting for the user,
- * for as long as they take. */
-export const WAITING_FOR_KEYRING = "Waiting for the keyring… Your desktop may be asking you to unlock it.";
+/** Said while a key is being saved: the keyring's own prompt to unlock it, or to create one where there
+ * is none, may be waiting for the user, for as long as they take. */
+export const WAITING_FOR_KEYRING = "Waiting for the keyring… Your desktop may be asking you to unlock it or to create one.";
 
-/** The back end's words for a keyring that stayed locked (its prompt cancelled, its collection gone). */
-const KEYRING_LOCKED = "The keyring is locked: ";
+/** The back end's words for a keyring that did not open (its prompt cancelled, its collection gone). */
+const KEYRING_LOCKED = "The keyring did not open: ";
 
 export function isKeyringLocked(error: unknown): boolean {
   return typeof error === "string" && error.startsWith(KEYRING_LOCKED);

@@ -14,20 +14,33 @@ export interface SessionRow extends Record<string, unknown> {
 
 export const SESSION_PAGE_SIZE = 50;
 
-/** Where a page starts: after this row in newest-first order; null for the first page. */
-export type SessionCursor = { createdAt: string; id: string } | null;
+/** When the session's meeting took place, as every list of sessions shows it and is ordered by: its
+ * start, or where it has none when its row was made. `table` names the sessions' alias, if any. */
+export function shownDateSql(table = ""): string {
+  const column = (name: string) => (table === "" ? name : `${table}.${name}`);
+  return `COALESCE(NULLIF(${column("started_at")}, ''), ${column("created_at")})`;
+}
 
-/** The live query of one page of live sessions, newest first; it reads only `sessions` unless a tag narrows it. */
+/** The date a list shows for a session (shownDateSql's value). */
+export function shownDate(row: { started_at: string | null; created_at: string }): string {
+  return row.started_at || row.created_at;
+}
+
+/** Where a page starts: after this row in newest-first order; null for the first page. */
+export type SessionCursor = { shownAt: string; id: string } | null;
+
+/** The live query of one page of live sessions, newest meeting first; it reads only `sessions` unless a tag narrows it. */
 export function sessionPageQuery(cursor: SessionCursor, tagId: string | null = null): { sql: string; params: unknown[] } {
   const live = `SELECT id, ${shownTitleSql()} AS title, created_at, started_at, ended_at FROM sessions WHERE deleted_at IS NULL`;
   // With a tag, only its sessions (the query then reads `session_tags` too).
   const columns = tagId === null ? live : `${live} AND id IN (SELECT session_id FROM session_tags WHERE tag_id = ? AND deleted_at IS NULL)`;
   const tagParams = tagId === null ? [] : [tagId];
-  const order = "ORDER BY created_at DESC, id DESC LIMIT ?";
+  const shown = shownDateSql();
+  const order = `ORDER BY ${shown} DESC, id DESC LIMIT ?`;
   if (cursor === null) return { sql: `${columns} ${order}`, params: [...tagParams, SESSION_PAGE_SIZE] };
   return {
-    sql: `${columns} AND (created_at < ? OR (created_at = ? AND id < ?)) ${order}`,
-    params: [...tagParams, cursor.createdAt, cursor.createdAt, cursor.id, SESSION_PAGE_SIZE],
+    sql: `${columns} AND (${shown} < ? OR (${shown} = ? AND id < ?)) ${order}`,
+    params: [...tagParams, cursor.shownAt, cursor.shownAt, cursor.id, SESSION_PAGE_SIZE],
   };
 }
 

@@ -6,6 +6,8 @@
 // imported since) joins it. The rows replaced stay stored as they are. The search feeding picks its
 // rows by the same rule (apps/desktop/src/search/search_documents.cpp).
 
+import { bridgeDb, execute, type DbBridge } from "./db";
+
 /** True for the outer query's transcript `t` when a file run of its session was made after it. */
 const REPLACED_BY_A_LATER_RUN =
   "EXISTS (SELECT 1 FROM transcripts later WHERE later.session_id = t.session_id AND later.source = 'batch' AND later.deleted_at IS NULL " +
@@ -26,3 +28,9 @@ export const SESSION_TRANSCRIBED_SQL =
   "SELECT EXISTS (SELECT 1 FROM transcripts t WHERE t.session_id = ? AND t.deleted_at IS NULL AND NOT " +
   REPLACED_BY_A_LATER_RUN +
   " AND (t.words_json NOT IN ('', '[]') OR EXISTS (SELECT 1 FROM transcript_live_deltas d WHERE d.transcript_id = t.id))) AS transcribed";
+
+/** Whether the session's transcript holds any word (SESSION_TRANSCRIBED_SQL, asked once). */
+export async function sessionTranscribed(sessionId: string, db: DbBridge = bridgeDb): Promise<boolean> {
+  const [row] = await execute<{ transcribed: number }>(SESSION_TRANSCRIBED_SQL, [sessionId], db);
+  return row?.transcribed === 1;
+}

@@ -46,6 +46,8 @@ function withoutRepeatedHeading(markdown: string, heading: string): string {
 
 /** The heading both exports print above the generated notes. */
 export const GENERATED_HEADING = "Summary";
+/** The user's own note's heading in an export, and its tab on the session page. */
+export const MEMO_HEADING = "Memo";
 
 /**
  * The generated notes as one Markdown text, printed under GENERATED_HEADING: a single one as it is,
@@ -116,7 +118,7 @@ export function markdownDocument(input: ExportInput): string {
     if (line) parts.push(literal(line));
     if (metadata.participants.length > 0) parts.push(`Participants: ${literal(metadata.participants.join(", "))}`);
   }
-  if (input.memoMd?.trim()) parts.push("## Memo", input.memoMd.trim());
+  if (input.memoMd?.trim()) parts.push(`## ${MEMO_HEADING}`, input.memoMd.trim());
   if (input.enhancedMd.trim()) parts.push(`## ${GENERATED_HEADING}`, input.enhancedMd.trim());
   if (input.transcript && input.transcript.items.length > 0) {
     parts.push("## Transcript", ...input.transcript.items.map((item) => `**${literal(item.speaker ?? "Unknown")}:** ${item.text}`));

@@ -74,10 +74,10 @@ describe("complete", () => {
 
 describe("the chosen model", () => {
   it.each([
-    { ai: {}, result: { missing: "Choose a language model in Settings → AI." } },
-    { ai: { current_llm_provider: "corvane", current_llm_model: "x" }, result: { missing: "Choose a language model in Settings → AI." } },
-    { ai: { current_llm_provider: "local", current_llm_model: "x" }, result: { missing: "Choose a language model in Settings → AI." } },
-    { ai: { current_llm_provider: "openai", current_llm_model: " " }, result: { missing: "Choose a model in Settings → AI." } },
+    { ai: {}, result: { missing: "Choose a language model in Settings > AI." } },
+    { ai: { current_llm_provider: "corvane", current_llm_model: "x" }, result: { missing: "Choose a language model in Settings > AI." } },
+    { ai: { current_llm_provider: "local", current_llm_model: "x" }, result: { missing: "Choose a language model in Settings > AI." } },
+    { ai: { current_llm_provider: "openai", current_llm_model: " " }, result: { missing: "Choose a model in Settings > AI." } },
     {
       ai: { current_llm_provider: "bedrock", current_llm_model: "anthropic.x", bedrock_region: "eu-west-1", llm_base_urls: { bedrock: "http://127.0.0.1:5" } },
       result: { provider: "bedrock", model: "anthropic.x", baseUrl: "http://127.0.0.1:5", region: "eu-west-1", reasoningEffort: "default" },

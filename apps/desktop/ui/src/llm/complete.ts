@@ -35,7 +35,7 @@ export function llmChoice(document: SettingsDocument): LlmChoice | { missing: st
   const provider = usableProvider(text(ai.current_llm_provider));
   if (!provider) return { missing: NO_PROVIDER_SENTENCE };
   const model = text(ai.current_llm_model).trim();
-  if (model === "") return { missing: "Choose a model in Settings → AI." };
+  if (model === "") return { missing: "Choose a model in Settings > AI." };
   return {
     provider: provider.id,
     model,

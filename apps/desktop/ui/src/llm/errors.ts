@@ -58,17 +58,17 @@ export function providerMessage(body: string): string {
 const withStop = (text: string): string => (/[.!?…]$/.test(text) ? text : `${text}.`);
 
 export function statusSentence(status: number, body: string, model: string): string {
-  if (status === 401 || status === 403) return "The model provider refused the API key. Check it in Settings → AI.";
+  if (status === 401 || status === 403) return "The model provider refused the API key. Check it in Settings > AI.";
   if (status === 404) return `The provider has no model named ${model}.`;
   if (status === 429) return "The provider is limiting requests. Try again in a minute.";
   const message = providerMessage(body);
-  const next = status >= 500 ? "Try again later." : "Check the model and the server address in Settings → AI.";
+  const next = status >= 500 ? "Try again later." : "Check the model and the server address in Settings > AI.";
   return message === "" ? `The provider answered ${status} without saying why. ${next}` : `The provider answered ${status}: ${withStop(message)} ${next}`;
 }
 
 export function connectionSentence(host: string, reason: string): string {
   const trimmed = reason.trim().replace(/[.\s]+$/, "");
-  return `Could not reach ${host}: ${trimmed}. Check the server address in Settings → AI and the network connection.`;
+  return `Could not reach ${host}: ${trimmed}. Check the server address in Settings > AI and the network connection.`;
 }
 
 /** The sentence for any failure of a request to `model`, with `key` never shown. */

@@ -28,7 +28,7 @@ export function usableProvider(id: string | null | undefined): LlmProvider | und
   return LLM_PROVIDERS.find((provider) => provider.id === id && !provider.unavailable);
 }
 
-export const NO_PROVIDER_SENTENCE = "Choose a language model in Settings → AI.";
+export const NO_PROVIDER_SENTENCE = "Choose a language model in Settings > AI.";
 
 /** The secure store's scope of language model keys; the key of each secret is the provider id. */
 export const LLM_SECRET_SCOPE = "llm";

@@ -1,4 +1,4 @@
-// The session's notes as tabs: the user's own ("My notes") and each note the language model wrote,
+// The session's notes as tabs: the user's own ("Memo", as its exports head it) and each note the language model wrote,
 // with "Generate notes" that shows the answer as it grows, rendered as the finished notes are, and can be
 // cancelled (nothing is stored then), and the meeting application's chat kept while recording
 // ("Meeting chat").
@@ -12,6 +12,7 @@ import { CancelledError, failureSentence } from "../llm/errors";
 import { bridgeGenerateDeps, generateNotes } from "./generate";
 import { MarkdownView } from "./MarkdownView";
 import { useLinkOpening } from "./link-opening";
+import { MEMO_HEADING } from "../exports/export-input";
 
 interface GeneratedRow extends Row {
   id: string;
@@ -78,7 +79,7 @@ export function NoteTabs({ sessionId, children }: { sessionId: string; children:
     <div className="note-tabs-area" ref={links}>
       <div className="note-tabs-bar">
         <div role="tablist" aria-label="Your notes and generated ones" className="tabs note-tabs">
-          {[{ id: MINE, title: "My notes" }, ...documents].map((tab) => (
+          {[{ id: MINE, title: MEMO_HEADING }, ...documents].map((tab) => (
             <button
               key={tab.id}
               type="button"

@@ -3,6 +3,7 @@ import type { DetectEvent, Notification, NotificationEvent } from "../bindings";
 import type { CaptureController, CaptureView } from "../capture/controller";
 import { IDLE } from "../capture/controller";
 import { notifyBatchTranscriptionCompleted } from "../capture/transcription-completed";
+import { notifyNotesGenerated } from "../notes/notes-generated";
 import type { DbBridge } from "../data/db";
 import type { SettingsDocument } from "../data/settings";
 import type { StoredEvent } from "../calendar/events";
@@ -50,7 +51,7 @@ function fakeDb(): DbBridge & { statements: [string, unknown[]][] } {
   };
 }
 
-function setup(document: SettingsDocument = {}) {
+function setup(document: SettingsDocument = {}, view: { path: string; shown: boolean } = { path: "/app", shown: true }) {
   const { controller } = fakeController();
   const shown: Notification[] = [];
   let detect: (event: DetectEvent) => void = () => undefined;
@@ -81,7 +82,8 @@ function setup(document: SettingsDocument = {}) {
       return () => undefined;
     },
     navigate,
-    currentPath: () => "/app",
+    currentPath: () => view.path,
+    windowShown: () => view.shown,
     chatWhileRecording: chat,
     discard: { hasSpeech: async () => true, deleteAudio: async () => false, readHoldings: async () => null, deleteSession: async () => undefined },
   });
@@ -194,6 +196,21 @@ describe("the window's notices", () => {
       notifyBatchTranscriptionCompleted({ sessionId: "s1", transcriptId: "t1", words: 3 });
       await t.settle();
       expect([t.shown.length, t.playSound.mock.calls.length]).toEqual([notices, sounds]);
+      t.started.stop();
+    }
+  });
+
+  it("announces generated notes unless the window shows their session's page", async () => {
+    for (const [view, notices] of [
+      [{ path: "/app/session/s1", shown: true }, 0],
+      [{ path: "/app/session/s1", shown: false }, 1],
+      [{ path: "/app/session/s2", shown: true }, 1],
+      [{ path: "/app", shown: true }, 1],
+    ] as const) {
+      const t = setup({}, view);
+      notifyNotesGenerated({ sessionId: "s1", documentId: "d1" });
+      await t.settle();
+      expect([view, t.shown.map((n) => n.title), t.playSound.mock.calls.length]).toEqual([view, notices ? ["Notes ready"] : [], notices]);
       t.started.stop();
     }
   });

@@ -31,6 +31,8 @@ export interface NoticeDeps {
   listenNotification: (handler: (event: NotificationEvent) => void) => Unlisten;
   navigate: (path: string) => void;
   currentPath: () => string;
+  /** Whether the window is shown (not hidden, minimised or closed to the tray). */
+  windowShown: () => boolean;
   chatWhileRecording: (sessionId: string) => Unlisten;
   /** Opens a meeting link (http or https) in the browser. */
   openUrl: (url: string) => Promise<unknown>;
@@ -48,6 +50,7 @@ const bridgeNoticeDeps = (db: DbBridge): Omit<NoticeDeps, "controller"> => ({
   listenNotification: (handler) => notificationEvents.notificationEvent((event) => handler(event.payload)),
   navigate: (path) => navigate(path),
   currentPath: () => window.location.pathname,
+  windowShown: () => document.visibilityState === "visible",
   chatWhileRecording: (sessionId) => captureChatWhileRecording(sessionId),
   openUrl: (url) => opener2Commands.openUrl(url, null),
   watchSchedule: watchScheduledMeetings,
@@ -142,7 +145,11 @@ export function startWindowNotices(overrides: Partial<NoticeDeps> = {}): { stop:
   const unlisten: Unlisten[] = [
     ((unsubscribe) => () => void unsubscribe())(controller.subscribe(followChat)),
     onBatchTranscriptionCompleted((done) => void announce(done.sessionId, (document, session) => transcriptionCompleteNotice(document, session, done.transcriptId)).catch(warn("the transcription notice failed"))),
-    onNotesGenerated((done) => void announce(done.sessionId, (document, session) => notesReadyNotice(document, session, `${done.documentId}:${Date.now()}`)).catch(warn("the notes notice failed"))),
+    onNotesGenerated((done) => {
+      // The user watching the notes being written on their session's page is told nothing more.
+      if (deps.windowShown() && deps.currentPath() === sessionPath(done.sessionId)) return;
+      void announce(done.sessionId, (document, session) => notesReadyNotice(document, session, `${done.documentId}:${Date.now()}`)).catch(warn("the notes notice failed"));
+    }),
   ];
   unlisten.push(
     deps.watchSchedule({

@@ -181,7 +181,7 @@ export function OnboardingPage() {
         {step === 2 && <ProviderStep />}
         {step === ACCOUNT_STEP && (
           <>
-            <p>Signing in is optional; Settings › Account has it too.</p>
+            <p>{"Signing in is optional; Settings > Account has it too."}</p>
             <AccountTab />
           </>
         )}

@@ -1,4 +1,4 @@
-// Settings → AI: the language model that writes notes and titles (provider, its address and key, the
+// Settings > AI: the language model that writes notes and titles (provider, its address and key, the
 // model, reasoning effort), the language of its answers and the user's own instructions.
 
 import { useEffect, useState } from "react";

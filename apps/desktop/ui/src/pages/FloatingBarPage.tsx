@@ -1,10 +1,11 @@
-import { useEffect, useLayoutEffect, useRef, useState, useSyncExternalStore, type PointerEvent, type RefObject } from "react";
+import { useEffect, useLayoutEffect, useRef, useState, useSyncExternalStore, type CSSProperties, type PointerEvent, type RefObject } from "react";
 import { overlayCommands, transcriptionEvents, windowsCommands, windowsEvents, type FloatingBarState } from "../bindings";
 import { windowDrawnOpaque } from "../bridge";
 import { barPhaseAfter, barLayout, contentSize, type BarPhase } from "../floating-bar/layout";
 import { userErrorText } from "../command-errors";
 import { boundsOf, OverlayRects } from "../floating-bar/overlay-rects";
 import { DictationBar } from "../floating-bar/DictationBar";
+import { captionLineCount, captionWidth } from "../floating-bar/settings";
 
 const STATUS_TEXT: Record<FloatingBarState["status"], string> = {
   recording: "Recording",
@@ -199,7 +200,7 @@ export function FloatingBarPage() {
       ref={root}
       className={`floating-bar ${layout.compact ? "compact" : "wide"} ${layout.upward ? "upward" : "downward"}`}
       aria-label="Floating bar"
-      style={{ opacity: state.opacity }}
+      style={{ opacity: state.opacity, "--caption-width": `${captionWidth(state.liveCaptionWidth)}px` } as CSSProperties}
     >
       <div
         ref={controls}
@@ -246,7 +247,13 @@ export function FloatingBarPage() {
         </p>
       )}
       {captionOpen && !layout.compact && (
-        <ol ref={bubblesList} className="bar-bubbles" aria-label="Live captions" aria-live="polite">
+        <ol
+          ref={bubblesList}
+          className="bar-bubbles captions"
+          aria-label="Live captions"
+          aria-live="polite"
+          style={{ "--caption-lines": captionLineCount(state.liveCaptionLineCount) } as CSSProperties}
+        >
           {bubbles.length === 0 && <li className="bar-bubble muted">Captions appear here as people speak.</li>}
           {bubbles.map((bubble) => (
             <li key={bubble.id} className={bubble.isSelf ? "bar-bubble self" : "bar-bubble"}>

@@ -6,7 +6,7 @@ import { Link } from "../components/Link";
 import { SessionLink } from "../components/SessionLink";
 import { useLiveQuery } from "../data/db";
 import { useDatePrefs } from "../data/dates";
-import { shownTitleSql, type SessionRow } from "../data/sessions";
+import { shownDateSql, shownTitleSql, type SessionRow } from "../data/sessions";
 import { folderName, parentFolder } from "../folders/paths";
 import { flattenFolderTree } from "../folders/tree";
 import { useFolderTree } from "../folders/use-folders";
@@ -40,7 +40,7 @@ function Breadcrumbs({ path }: { path: string }) {
 function FolderSessions({ path }: { path: string }) {
   const dates = useDatePrefs();
   const sessions = useLiveQuery<SessionRow>(
-    `SELECT id, ${shownTitleSql()} AS title, created_at, started_at, ended_at FROM sessions WHERE deleted_at IS NULL AND folder_path = ? ORDER BY created_at DESC, id DESC`,
+    `SELECT id, ${shownTitleSql()} AS title, created_at, started_at, ended_at FROM sessions WHERE deleted_at IS NULL AND folder_path = ? ORDER BY ${shownDateSql()} DESC, id DESC`,
     [path],
   );
   return (

@@ -25,6 +25,9 @@ import {
   type StatusView,
 } from "../search/state";
 
+/** The date filter's heading: hits are dated as their rows are (a session by when it took place). */
+export const DATE_FILTER_HEADING = "Date";
+
 const KIND_LABELS: Record<EntityType, string> = { session: "Sessions", human: "People", organization: "Organisations" };
 const UNTITLED: Record<EntityType, string> = { session: "Untitled session", human: "Unnamed person", organization: "Unnamed organisation" };
 
@@ -68,7 +71,7 @@ function Filters({ params }: { params: SearchParams }) {
         ))}
       </fieldset>
       <fieldset>
-        <legend>Created</legend>
+        <legend>{DATE_FILTER_HEADING}</legend>
         <label className="date-field">
           From
           <input type="date" value={params.from} max={params.to || undefined} onChange={(event) => change({ from: event.target.value })} />

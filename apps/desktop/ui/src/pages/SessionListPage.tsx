@@ -1,7 +1,7 @@
 import { useState } from "react";
 import { useLiveQuery } from "../data/db";
 import { useDatePrefs } from "../data/dates";
-import { SESSION_PAGE_SIZE, sessionPageQuery, type SessionCursor, type SessionRow } from "../data/sessions";
+import { SESSION_PAGE_SIZE, sessionPageQuery, shownDate, type SessionCursor, type SessionRow } from "../data/sessions";
 import { Link } from "../components/Link";
 import type { TagRow } from "../data/tags";
 import { NewSessionButton } from "../components/NewSessionButton";
@@ -50,7 +50,7 @@ function SessionRows({ cursor, isFirst, tagId }: { cursor: SessionCursor; isFirs
       </ul>
       {rows.length === SESSION_PAGE_SIZE && last &&
         (showNext ? (
-          <SessionRows cursor={{ createdAt: last.created_at, id: last.id }} isFirst={false} tagId={tagId} />
+          <SessionRows cursor={{ shownAt: shownDate(last), id: last.id }} isFirst={false} tagId={tagId} />
         ) : (
           <button type="button" className="button load-more" onClick={() => setShowNext(true)}>
             Show older sessions

@@ -2,7 +2,7 @@ import { lazy, Suspense, useEffect, useLayoutEffect, useRef, useState } from "re
 import { SessionConflictMarker } from "../sync/ConflictLinks";
 import { execute, useLiveQuery } from "../data/db";
 import { SessionEvent } from "../calendar/EventDetails";
-import { boundedTitleEdit, NOW_SQL, SHOWN_TITLE_CHARACTERS, sessionTitle, shortTitle, shownTitleSql, type SessionRow } from "../data/sessions";
+import { boundedTitleEdit, NOW_SQL, SHOWN_TITLE_CHARACTERS, sessionTitle, shortTitle, shownDate, shownTitleSql, type SessionRow } from "../data/sessions";
 import { formatWhen, useDatePrefs } from "../data/dates";
 import { describeTypes, parseNote, type ParsedNote } from "../notes/document";
 import { NoteView } from "../notes/NoteView";
@@ -267,14 +267,14 @@ export function SessionPage({ sessionId, standalone = false }: { sessionId: stri
   const locked = row.locked === 1;
   // A locked note shows its title only: nothing else of it is read until it is unlocked.
   if (locked && !lock.unlockedNotes.has(row.id))
-    return <LockedNote sessionId={row.id} title={row.title} when={formatWhen(row.started_at || row.created_at, dates)} />;
+    return <LockedNote sessionId={row.id} title={row.title} when={formatWhen(shownDate(row), dates)} />;
   return (
     <main className={standalone ? "page session-page standalone" : "page session-page"}>
       <header className="page-header session-header">
         <h1 className="visually-hidden">{sessionTitle(row.title)}</h1>
         <TitleField key={row.id} session={row} />
         <div className="session-meta">
-          <p className="muted session-when">{formatWhen(row.started_at || row.created_at, dates)}</p>
+          <p className="muted session-when">{formatWhen(shownDate(row), dates)}</p>
           <div className="session-actions">
             {!standalone && <MoveToFolder sessionId={row.id} />}
             {!standalone && <NoteLockControls sessionId={row.id} locked={locked} />}

@@ -1,4 +1,6 @@
 import { useRef, useState } from "react";
+import { recordingAfterDeletionText } from "../../audio/retention";
+import { member, useSettings } from "../../data/settings";
 import { deleteSession } from "../../data/session-deletion";
 import { sessionTitle } from "../../data/sessions";
 import { navigate } from "../../routes";
@@ -9,6 +11,8 @@ export function DeleteSession({ sessionId, title, standalone }: { sessionId: str
   const dialog = useRef<HTMLDialogElement>(null);
   const [busy, setBusy] = useState(false);
   const [error, setError] = useState<string | null>(null);
+  const [settings] = useSettings();
+  const retention = settings.status === "ready" ? member<string>(settings.document, "general", "audio_retention") : undefined;
   const confirm = () => {
     setBusy(true);
     deleteSession(sessionId).then(
@@ -36,7 +40,7 @@ export function DeleteSession({ sessionId, title, standalone }: { sessionId: str
       </button>
       <dialog ref={dialog} className="confirm-dialog" aria-labelledby={`delete-${sessionId}`}>
         <h2 id={`delete-${sessionId}`}>Delete “{sessionTitle(title)}”?</h2>
-        <p>Its notes, transcripts, participants, tags and action items are deleted with it.</p>
+        <p>Its notes, transcripts, participants, tags and action items are deleted with it. {recordingAfterDeletionText(retention)}</p>
         {error && (
           <p className="error-text" role="alert">
             {error}

@@ -10,6 +10,9 @@ import { Link } from "../../components/Link";
 import { personPath } from "../../routes";
 import { NewPersonForm, PersonSearch } from "./PersonPicker";
 
+/** The button that opens the person search, one person at a time. */
+export const ADD_PARTICIPANT = "Add a participant";
+
 const describe = userErrorText;
 
 export function Participants({ sessionId }: { sessionId: string }) {
@@ -70,7 +73,7 @@ export function Participants({ sessionId }: { sessionId: string }) {
             aria-expanded={adding !== "closed"}
             onClick={() => setAdding((state) => (state === "closed" ? "search" : "closed"))}
           >
-            {rows.length === 0 ? "Add participants" : "Add a participant"}
+            {ADD_PARTICIPANT}
           </button>
         </li>
       </ul>

@@ -8,6 +8,11 @@ import { failedStepText } from "../../command-errors";
 
 export const PERSON_SEARCH_DELAY_MS = 150;
 
+/** Said when the search shows nobody: "else" only when the people it found are all left out already. */
+export function nobodyFoundText(text: string, foundLeftOut: number): string {
+  return `Nobody ${foundLeftOut > 0 ? "else " : ""}matches “${text.trim()}”. Make a new person instead.`;
+}
+
 type Found = { status: "idle" } | { status: "ready"; people: PersonRow[] } | { status: "error"; message: string };
 
 /**
@@ -56,7 +61,7 @@ export function PersonSearch({
           Could not search people: {found.message}
         </p>
       )}
-      {found.status === "ready" && people.length === 0 && <p className="muted person-none">Nobody else matches "{text.trim()}". Make a new person instead.</p>}
+      {found.status === "ready" && people.length === 0 && <p className="muted person-none">{nobodyFoundText(text, found.people.length)}</p>}
       {people.length > 0 && (
         <ul className="person-results" aria-label="People found">
           {people.map((person) => (

@@ -10,7 +10,7 @@ import { captureController, useCapture } from "../../capture/controller";
 import { okOrThrow, userErrorText } from "../../command-errors";
 import { useLiveQuery } from "../../data/db";
 import { formatWhen, useDatePrefs } from "../../data/dates";
-import { sessionTitle, shownTitleSql } from "../../data/sessions";
+import { sessionTitle, shownDate, shownDateSql, shownTitleSql } from "../../data/sessions";
 import { touchesSessionRecording, useVaultFileChanges } from "../../vault/file-changes";
 import { formatDuration, formatSize, moveRecording, readRecording, type RecordingDeps, type RecordingInfo } from "../../vault/recording";
 import { Link } from "../../components/Link";
@@ -41,7 +41,7 @@ interface TargetRow {
 
 const TARGETS_SQL =
   `SELECT id, ${shownTitleSql()} AS title, started_at, created_at FROM sessions WHERE id <> ? AND deleted_at IS NULL ` +
-  "ORDER BY COALESCE(started_at, created_at) DESC LIMIT 50";
+  `ORDER BY ${shownDateSql()} DESC LIMIT 50`;
 
 function MoveRecording({ sessionId, onMoved, onCancel }: { sessionId: string; onMoved: (target: { id: string; title: string }) => void; onCancel: () => void }) {
   const targets = useLiveQuery<TargetRow>(TARGETS_SQL, [sessionId]);
@@ -72,7 +72,7 @@ function MoveRecording({ sessionId, onMoved, onCancel }: { sessionId: string; on
           <option value="">Choose a session…</option>
           {rows.map((row) => (
             <option key={row.id} value={row.id}>
-              {sessionTitle(row.title) + " — " + formatWhen(row.started_at || row.created_at, dates)}
+              {sessionTitle(row.title) + " — " + formatWhen(shownDate(row), dates)}
             </option>
           ))}
         </select>

@@ -8,6 +8,7 @@ import { transcriptionCommands } from "../../bindings";
 import { useCapture } from "../../capture/controller";
 import { recoveryRunner, useRecoveryState } from "../../capture/recovery-runner";
 import { useLiveQuery } from "../../data/db";
+import { recoverableChunks } from "../../capture/recovery";
 import { SESSION_TRANSCRIBED_SQL } from "../../data/transcript-runs";
 
 export function RecoverTranscript({ sessionId }: { sessionId: string }) {
@@ -20,14 +21,15 @@ export function RecoverTranscript({ sessionId }: { sessionId: string }) {
   useEffect(() => {
     if (recording) return;
     let active = true;
-    transcriptionCommands.listCaptureAudioChunks(sessionId).then(
+    // The start-up notice offers this page's recovery by the same rule.
+    recoverableChunks(sessionId, { listChunks: transcriptionCommands.listCaptureAudioChunks, transcribed: async () => transcribed }).then(
       (chunks) => active && setLeft(chunks.length),
       () => active && setLeft(0),
     );
     return () => {
       active = false;
     };
-  }, [sessionId, recording, state.kind]);
+  }, [sessionId, recording, state.kind, transcribed]);
 
   const runner = recoveryRunner();
   if (state.kind === "running")
@@ -43,7 +45,7 @@ export function RecoverTranscript({ sessionId }: { sessionId: string }) {
         : `Recovered ${state.words === 1 ? "1 word" : `${state.words} words`} the live transcript had missed.`}
     </p>
   );
-  if (recording || left === 0 || !transcribed)
+  if (recording || left === 0)
     return (
       <>
         {recovered}

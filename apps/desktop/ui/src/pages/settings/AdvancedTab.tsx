@@ -30,6 +30,13 @@ export function installNotice(answer: EmbeddedCliStatus): Notice {
   return null;
 }
 
+/** What the agent skills are for, by what this build holds: the skill has an agent read meetings through
+ * the command-line tool or an MCP server, and a build without the tool leaves only the latter. */
+export function agentSkillsText(cli: EmbeddedCliStatus | null): string {
+  const what = "Let coding agents read your meetings and propose changes to your notes";
+  return cli?.state === "resource_missing" ? `${what} through an MCP server: this build has no command-line tool for them.` : `${what} through the command-line tool or an MCP server.`;
+}
+
 function DatabaseReset() {
   const dialog = useRef<HTMLDialogElement>(null);
   const [requested, setRequested] = useState(false);
@@ -82,8 +89,7 @@ function DatabaseReset() {
   );
 }
 
-function CommandLineTool() {
-  const [status, setStatus] = useState<EmbeddedCliStatus | null>(null);
+function CommandLineTool({ status, setStatus }: { status: EmbeddedCliStatus | null; setStatus: (status: EmbeddedCliStatus) => void }) {
   const [notice, setNotice] = useState<Notice>(null);
   const [busy, setBusy] = useState(false);
   useEffect(() => {
@@ -95,7 +101,7 @@ function CommandLineTool() {
     return () => {
       active = false;
     };
-  }, []);
+  }, [setStatus]);
   const install = () => {
     setBusy(true);
     appCommands.installEmbeddedCli().then(
@@ -128,7 +134,7 @@ function CommandLineTool() {
   );
 }
 
-function AgentSkills() {
+function AgentSkills({ cli }: { cli: EmbeddedCliStatus | null }) {
   const [agents, setAgents] = useState<SkillAgentStatus[] | null>(null);
   const [notice, setNotice] = useState<Notice>(null);
   useEffect(() => {
@@ -152,7 +158,7 @@ function AgentSkills() {
   return (
     <div className="field">
       <h3 className="subheading">Agent skills</h3>
-      <p className="hint">Let coding agents read and propose changes to your notes through the command-line tool.</p>
+      <p className="hint">{agentSkillsText(cli)}</p>
       {agents === null && notice === null && <p className="muted" role="status">Looking for coding agents…</p>}
       {agents && (
         <ul className="priority-list" aria-label="Coding agents">
@@ -179,11 +185,12 @@ function AgentSkills() {
 }
 
 export function AdvancedTab() {
+  const [cli, setCli] = useState<EmbeddedCliStatus | null>(null);
   return (
     <section aria-labelledby="advanced-heading" className="settings-section">
       <h2 id="advanced-heading" className="visually-hidden">Advanced</h2>
-      <CommandLineTool />
-      <AgentSkills />
+      <CommandLineTool status={cli} setStatus={setCli} />
+      <AgentSkills cli={cli} />
       <EarlierLibrary />
       <DatabaseReset />
     </section>
