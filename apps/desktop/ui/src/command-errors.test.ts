@@ -117,6 +117,11 @@ describe("back-end texts in a developer's form", () => {
     ["actor 'starter' failed to start: panicked: boom at start", /^This step stopped on a fault inside Brevanto\. Try again/],
     ["start session failed: task panicked: vector::_M_range_check", /^start session failed: This step stopped on a fault inside Brevanto\./],
     ["task was cancelled", "This step was stopped before it finished. Try again"],
+    [
+      "Server start failed Meltdown: spawn failed for 'external_stt': actor 'external_stt' failed to start: Permission denied: /srv/models",
+      "Server start failed Brevanto may not write to /srv/models (the system refused access). Give your user write access to it",
+    ],
+    ["Meltdown: max_restarts exceeded", /^It failed again and again, so Brevanto stopped trying\./],
     ["actor name 'session_supervisor_s1' is already registered", "This is already running. Wait for it to finish, then try again"],
     ["timed out waiting for the actor", "Brevanto took too long to answer. Try again"],
     ["message not sent: the actor no longer takes messages", /^The part of Brevanto doing this has stopped\. Try again/],
@@ -125,7 +130,7 @@ describe("back-end texts in a developer's form", () => {
     const text = describeCommandError(raw);
     if (typeof shown === "string") expect(text).toBe(shown);
     else expect(text).toMatch(shown);
-    expect(text).not.toMatch(/\bactor\b|recorder_actor|\btask\b|panicked|_M_range/);
+    expect(text).not.toMatch(/\bactor\b|recorder_actor|\btask\b|panicked|_M_range|Meltdown|spawn failed|max_restarts/);
   });
 
   it("leaves sentences as they are", () => {

@@ -120,6 +120,15 @@ function databaseSentence(code: number, message: string): string {
 // Back-end texts in a developer's form, each to its sentence; `describe` reads what a form wraps.
 const FORMS: { pattern: RegExp; sentence: (found: RegExpExecArray, describe: (text: string) => string) => string }[] = [
   { pattern: /\bsound_server_not_running\b/, sentence: () => NO_SOUND_SERVER },
+  // A supervisor that gave up: on a child that did not start (its cause told), or after restarts.
+  {
+    pattern: /^(.*?)\bMeltdown: spawn failed for '[^']*': ([\s\S]*)$/,
+    sentence: ([, before, cause], describe) => `${before}${describe(cause!)}`,
+  },
+  {
+    pattern: /^(.*?)\bMeltdown: max_restarts exceeded\b/,
+    sentence: ([, before]) => `${before}It failed again and again, so Brevanto stopped trying. Try again later; the app's log has the details`,
+  },
   // The actor framework's frame around a failure ("actor 'recorder_actor_<id>' failed to start: …",
   // "actor <id> 'name' failed: …"): a name of Brevanto's own parts, so only the cause is told.
   {
