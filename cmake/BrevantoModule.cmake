@@ -5,7 +5,8 @@
 #     DEPS    bv::other Boost::url   public dependencies
 #     TESTS   tests/a_test.cpp ...   GoogleTest sources, built into one <name>_tests binary
 #     TEST_DEPS bv::test-support     extra dependencies of the tests
-#     TEST_PROPERTIES TIMEOUT 600    extra CTest properties of every test in the binary
+#     TEST_PROPERTIES TIMEOUT 600    extra CTest properties of every test in the binary (each already has a
+#                                    cache folder of its own: brevanto_test_cache below)
 #     REALTIME_TESTS "Pulse*.*"      a gtest filter of the binary's tests that play and capture sound in
 #                                    real time: each takes four of ctest's slots (BREVANTO_REALTIME_TEST_SLOTS),
 #                                    so that a machine busy with other tests leaves room for the sound server)
@@ -24,6 +25,13 @@ endif()
 # The ctest slots a test that plays and captures sound in real time takes (PROCESSORS): the slots it
 # leaves idle are the sound server's room on a machine busy with other tests.
 set(BREVANTO_REALTIME_TEST_SLOTS 4)
+
+# brevanto_test_cache(<variable> <test binary>): the CTest property that gives a test binary a cache
+# folder of its own in the build tree (XDG_CACHE_HOME), so that what its tests put there (the sync
+# extension's file, downloaded updates) never goes into the user's cache nor into another build's.
+function(brevanto_test_cache variable binary)
+  set(${variable} ENVIRONMENT_MODIFICATION "XDG_CACHE_HOME=set:${CMAKE_BINARY_DIR}/test-cache/${binary}" PARENT_SCOPE)
+endfunction()
 
 function(brevanto_module name)
   cmake_parse_arguments(ARG "" "REALTIME_TESTS" "SOURCES;DEPS;TESTS;TEST_DEPS;TEST_PROPERTIES" ${ARGN})
@@ -47,13 +55,14 @@ function(brevanto_module name)
     target_include_directories(${test_target} PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/src)
     target_link_libraries(${test_target} PRIVATE ${target} ${ARG_TEST_DEPS} GTest::gmock GTest::gtest_main)
     target_compile_options(${test_target} PRIVATE ${BREVANTO_WARNINGS})
+    brevanto_test_cache(cache ${test_target})
     if(ARG_REALTIME_TESTS)
       gtest_discover_tests(${test_target} DISCOVERY_TIMEOUT 60 TEST_FILTER "-${ARG_REALTIME_TESTS}"
-                           PROPERTIES LABELS ${name} ${ARG_TEST_PROPERTIES})
+                           PROPERTIES LABELS ${name} ${cache} ${ARG_TEST_PROPERTIES})
       gtest_discover_tests(${test_target} DISCOVERY_TIMEOUT 60 TEST_FILTER "${ARG_REALTIME_TESTS}"
-                           PROPERTIES LABELS ${name} PROCESSORS ${BREVANTO_REALTIME_TEST_SLOTS} ${ARG_TEST_PROPERTIES})
+                           PROPERTIES LABELS ${name} PROCESSORS ${BREVANTO_REALTIME_TEST_SLOTS} ${cache} ${ARG_TEST_PROPERTIES})
     else()
-      gtest_discover_tests(${test_target} DISCOVERY_TIMEOUT 60 PROPERTIES LABELS ${name} ${ARG_TEST_PROPERTIES})
+      gtest_discover_tests(${test_target} DISCOVERY_TIMEOUT 60 PROPERTIES LABELS ${name} ${cache} ${ARG_TEST_PROPERTIES})
     endif()
   endif()
 endfunction()

@@ -1,7 +1,8 @@
 // The database commands through the real executable, called from the page's own bridge.
 
 import assert from "node:assert/strict";
-import { statSync } from "node:fs";
+import { createHash } from "node:crypto";
+import { readFileSync, readdirSync, statSync } from "node:fs";
 import { join } from "node:path";
 import { after, before, describe, it } from "node:test";
 import { openBrowser, startBrevanto, invokeInPage, openConnectedPage } from "./harness.mjs";
@@ -28,8 +29,12 @@ describe("database commands", () => {
     assert.equal(resolved.phase, "ready");
   });
 
-  it("opens the database with the sync extension, installed privately in the cache folder", async () => {
-    const file = join(app.home, "cache/velmor/rezavoviv/1.1.2/corvane-bounded-send-2/linux/gnu/x86_64/rezavoviv.so");
+  it("opens the database with the sync extension, installed privately in the cache folder below its digest", async () => {
+    const platform = join(app.home, "cache/velmor/rezavoviv/1.1.2/corvane-bounded-send-2/linux/gnu/x86_64");
+    const [digest, ...others] = readdirSync(platform);
+    assert.deepEqual(others, []);
+    const file = join(platform, digest, "rezavoviv.so");
+    assert.equal(createHash("sha256").update(readFileSync(file)).digest("hex"), digest);
     assert.equal(statSync(file).mode & 0o777, 0o600);
     assert.equal(statSync(join(app.home, "cache/velmor")).mode & 0o777, 0o700);
     assert.doesNotMatch(app.stderr.join(""), /rezavoviv extension is unavailable/);

@@ -106,7 +106,11 @@ describe("a full disk during a recording", { skip: !asRoot && "needs root to mou
 
     const notice = panel.getByRole("alert");
     await notice.waitFor({ timeout: LIMIT_MS });
-    assert.match(await notice.textContent(), /^Saving the audio was interrupted: .+\. The recording goes on; check that the disk has free space\.$/);
+    // The full disk in words (as the system's error, or at the folder it was met), its advice once.
+    assert.match(
+      await notice.textContent(),
+      /^Saving the audio was interrupted: (?:The disk is full|The disk that holds \/\S+ is full)\. Free some space[^.]*\. The recording goes on\.$/,
+    );
     await photograph(page, "full-disk/recording");
     const heard = await eventually(
       async () => (await page.evaluate(() => window.captureEvents)).find((event) => JSON.stringify(event).includes("audio_storage_unavailable")),

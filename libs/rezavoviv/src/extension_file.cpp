@@ -9,6 +9,8 @@
 #include <memory>
 #include <mutex>
 
+#include <fmt/format.h>
+
 #include <db-change/change_notifier.hpp>
 #include <platform/dirs.hpp>
 #include <storage/atomic_write.hpp>
@@ -22,26 +24,40 @@ namespace rezavoviv {
 
 namespace fs = std::filesystem;
 
+namespace {
+
+using Digest = std::array<std::uint8_t, 32>;
+
+Digest sha256_of(std::span<const std::uint8_t> bytes) {
+  Digest out{};
+  unsigned int length = 0;
+  EVP_Digest(bytes.data(), bytes.size(), out.data(), &length, EVP_sha256(), nullptr);
+  return out;
+}
+
+// The file of the image whose SHA-256 is `digest`. The digest is a folder of its own: two builds of one
+// version (a sanitizer build beside a normal one, say) carry different images, and each keeps its own
+// file instead of rewriting the other's.
+std::expected<fs::path, RezavovivError> extension_file_path_of(const Digest& digest) {
+  auto cache = platform::cache_dir();
+  if (!cache) return std::unexpected(RezavovivError(RezavovivError::MissingCacheDir{}));
+  return *cache / "velmor" / "rezavoviv" / std::string(kBundledVersion) / "corvane-bounded-send-2" / "linux" / "gnu" /
+         "x86_64" / fmt::format("{:02x}", fmt::join(digest, "")) / "rezavoviv.so";
+}
+
+}  // namespace
+
 std::span<const std::uint8_t> bundled_extension_image() {
   return {_binary_rezavoviv_so_start, static_cast<std::size_t>(_binary_rezavoviv_so_end - _binary_rezavoviv_so_start)};
 }
 
 const std::array<std::uint8_t, 32>& bundled_extension_digest() {
-  static const std::array<std::uint8_t, 32> digest = [] {
-    std::array<std::uint8_t, 32> out{};
-    const auto image = bundled_extension_image();
-    unsigned int length = 0;
-    EVP_Digest(image.data(), image.size(), out.data(), &length, EVP_sha256(), nullptr);
-    return out;
-  }();
+  static const Digest digest = sha256_of(bundled_extension_image());
   return digest;
 }
 
 std::expected<fs::path, RezavovivError> rezavoviv_extension_file_path() {
-  auto cache = platform::cache_dir();
-  if (!cache) return std::unexpected(RezavovivError(RezavovivError::MissingCacheDir{}));
-  return *cache / "velmor" / "rezavoviv" / std::string(kBundledVersion) / "corvane-bounded-send-2" / "linux" / "gnu" /
-         "x86_64" / "rezavoviv.so";
+  return extension_file_path_of(bundled_extension_digest());
 }
 
 std::expected<std::array<std::uint8_t, 32>, RezavovivError> file_sha256(int fd) {
@@ -69,37 +85,43 @@ std::expected<std::array<std::uint8_t, 32>, RezavovivError> file_sha256(int fd) 
 
 namespace {
 
-// True when `path` is a regular file (not a link) whose content is the image.
-bool holds_the_image(const fs::path& path) {
+// True when `path` is a regular file (not a link) of `size` bytes whose SHA-256 is `digest`.
+bool holds_the_image(const fs::path& path, std::size_t size, const Digest& digest) {
   const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
   if (fd < 0) return false;
   struct stat info{};
-  bool same = ::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) &&
-              static_cast<std::size_t>(info.st_size) == bundled_extension_image().size();
+  bool same = ::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && static_cast<std::size_t>(info.st_size) == size;
   if (same) {
-    auto digest = file_sha256(fd);
-    same = digest && *digest == bundled_extension_digest();
+    auto found = file_sha256(fd);
+    same = found && *found == digest;
   }
   ::close(fd);
   return same;
 }
 
-}  // namespace
-
-std::expected<fs::path, RezavovivError> rezavoviv_install_extension_file() {
-  auto target = rezavoviv_extension_file_path();
+std::expected<fs::path, RezavovivError> install_image(std::span<const std::uint8_t> image, const Digest& digest) {
+  auto target = extension_file_path_of(digest);
   if (!target) return target;
   if (auto error = storage::create_private_directories(target->parent_path()))
     return std::unexpected(RezavovivError(storage::IoError::from_code(error)));
-  if (holds_the_image(*target)) return target;
-  const auto image = bundled_extension_image();
+  if (holds_the_image(*target, image.size(), digest)) return target;
   // A temporary sibling, flushed, renamed over the target; removed on any failure.
   auto written = storage::write_file_atomic(
       *target, std::string_view(reinterpret_cast<const char*>(image.data()), image.size()));
   if (!written) return std::unexpected(RezavovivError(written.error()));
-  if (!holds_the_image(*target))
+  if (!holds_the_image(*target, image.size(), digest))
     return std::unexpected(RezavovivError(storage::IoError{"the installed rezavoviv extension does not match the bundled image", {}}));
   return target;
+}
+
+}  // namespace
+
+std::expected<fs::path, RezavovivError> rezavoviv_install_extension_file() {
+  return install_image(bundled_extension_image(), bundled_extension_digest());
+}
+
+std::expected<fs::path, RezavovivError> rezavoviv_install_extension_image(std::span<const std::uint8_t> image) {
+  return install_image(image, sha256_of(image));
 }
 
 std::vector<RezavovivTableSpec> RezavovivCells::tables() const {

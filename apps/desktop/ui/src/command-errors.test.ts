@@ -102,6 +102,37 @@ describe("back-end texts in a developer's form", () => {
     expect(text).not.toMatch(/E2EE|http connect|REDACTED|\bat https?:/);
   });
 
+  // The actor framework's and the task runtime's texts name Brevanto's own parts: the cause is told alone, or a
+  // sentence; a system error at a folder of the library names the folder and its real cause.
+  const folder = "/home/ada/.local/share/brevanto/sessions/0c780eea-eb20-4b81-afbd-e242d314c14c";
+  it.each([
+    [
+      `actor 'recorder_actor_0c780eea-eb20-4b81-afbd-e242d314c14c' failed to start: Read-only file system: ${folder}`,
+      `The disk that holds ${folder} can only be read. Mount it so that it can be written`,
+    ],
+    [`actor 'recorder_actor_x' failed to start: Permission denied: ${folder}`, `Brevanto may not write to ${folder} (the system refused access). Give your user write access to it`],
+    [`actor 12 'recorder_actor_x' failed: No space left on device: ${folder}/audio.mp3.`, `The disk that holds ${folder}/audio.mp3 is full. Free some space on it`],
+    [`Operation not permitted: ${folder}`, `Brevanto may not write to ${folder} (the system refused it). Check that the file or folder may be changed`],
+    ["actor failed to start: a recorder writer is already active for this session", "a recorder writer is already active for this session"],
+    ["actor 'starter' failed to start: panicked: boom at start", /^This step stopped on a fault inside Brevanto\. Try again/],
+    ["start session failed: task panicked: vector::_M_range_check", /^start session failed: This step stopped on a fault inside Brevanto\./],
+    ["task was cancelled", "This step was stopped before it finished. Try again"],
+    [
+      "Server start failed Meltdown: spawn failed for 'external_stt': actor 'external_stt' failed to start: Permission denied: /srv/models",
+      "Server start failed Brevanto may not write to /srv/models (the system refused access). Give your user write access to it",
+    ],
+    ["Meltdown: max_restarts exceeded", /^It failed again and again, so Brevanto stopped trying\./],
+    ["actor name 'session_supervisor_s1' is already registered", "This is already running. Wait for it to finish, then try again"],
+    ["timed out waiting for the actor", "Brevanto took too long to answer. Try again"],
+    ["message not sent: the actor no longer takes messages", /^The part of Brevanto doing this has stopped\. Try again/],
+    ["no reply: the reply port was dropped without an answer", /^The part of Brevanto doing this has stopped\./],
+  ])("the framework's %s", (raw, shown) => {
+    const text = describeCommandError(raw);
+    if (typeof shown === "string") expect(text).toBe(shown);
+    else expect(text).toMatch(shown);
+    expect(text).not.toMatch(/\bactor\b|recorder_actor|\btask\b|panicked|_M_range|Meltdown|spawn failed|max_restarts/);
+  });
+
   it("leaves sentences as they are", () => {
     for (const text of ["Authentication failed. Please check your API key in settings.", "Capture is not active", "The keyring did not open: the key was not saved."])
       expect(describeCommandError(text)).toBe(text);

@@ -65,6 +65,16 @@ const SYSTEM_SENTENCES: Record<string, string> = {
   "Too many levels of symbolic links": "That place is reached through a link, which Brevanto does not follow. Choose the folder itself",
 };
 
+// What the system's error messages mean for a file or folder of the library a step wrote, by its path:
+// the real cause, the place and what makes it writable again.
+const SYSTEM_SENTENCES_AT: Record<string, (path: string) => string> = {
+  "Read-only file system": (path) => `The disk that holds ${path} can only be read. Mount it so that it can be written`,
+  "Permission denied": (path) => `Brevanto may not write to ${path} (the system refused access). Give your user write access to it`,
+  "Operation not permitted": (path) => `Brevanto may not write to ${path} (the system refused it). Check that the file or folder may be changed`,
+  "No space left on device": (path) => `The disk that holds ${path} is full. Free some space on it`,
+  "Disk quota exceeded": (path) => `Your disk quota is used up on the disk that holds ${path}. Free some space on it`,
+};
+
 /** The sentence for a text that ends with one of the system's error messages, or null. */
 function systemSentence(text: string): string | null {
   const message = text.trim().replace(/[.\s]+$/, "");
@@ -110,6 +120,41 @@ function databaseSentence(code: number, message: string): string {
 // Back-end texts in a developer's form, each to its sentence; `describe` reads what a form wraps.
 const FORMS: { pattern: RegExp; sentence: (found: RegExpExecArray, describe: (text: string) => string) => string }[] = [
   { pattern: /\bsound_server_not_running\b/, sentence: () => NO_SOUND_SERVER },
+  // A supervisor that gave up: on a child that did not start (its cause told), or after restarts.
+  {
+    pattern: /^(.*?)\bMeltdown: spawn failed for '[^']*': ([\s\S]*)$/,
+    sentence: ([, before, cause], describe) => `${before}${describe(cause!)}`,
+  },
+  {
+    pattern: /^(.*?)\bMeltdown: max_restarts exceeded\b/,
+    sentence: ([, before]) => `${before}It failed again and again, so Brevanto stopped trying. Try again later; the app's log has the details`,
+  },
+  // The actor framework's frame around a failure ("actor 'recorder_actor_<id>' failed to start: …",
+  // "actor <id> 'name' failed: …"): a name of Brevanto's own parts, so only the cause is told.
+  {
+    pattern: /^(.*?)\bactor (?:\d+ )?(?:'[^']*' )?(?:failed to start|failed|terminated): ([\s\S]*)$/,
+    sentence: ([, before, cause], describe) => `${before}${describe(cause!)}`,
+  },
+  { pattern: /^(.*?)\bactor name '[^']*' is already registered\b/, sentence: ([, before]) => `${before}This is already running. Wait for it to finish, then try again` },
+  {
+    pattern: /^(.*?)\b(?:message not sent: the actor no longer takes messages|no reply: the reply port was dropped without an answer|reply not delivered: the caller no longer waits for it)\b/,
+    sentence: ([, before]) => `${before}The part of Brevanto doing this has stopped. Try again; if it happens again, restart Brevanto`,
+  },
+  { pattern: /^(.*?)\btimed out waiting for the actor\b/, sentence: ([, before]) => `${before}Brevanto took too long to answer. Try again` },
+  // A fault in a background task or an actor: its message is kept for whoever reads the log.
+  {
+    pattern: /^(.*?)\b(?:task )?panicked: ([\s\S]*)$/,
+    sentence: ([, before, message]) => {
+      console.warn("task_panicked", message!.slice(0, 500));
+      return `${before}This step stopped on a fault inside Brevanto. Try again; if it fails again, the app's log has the details`;
+    },
+  },
+  { pattern: /^(.*?)\btask was cancelled\b/, sentence: ([, before]) => `${before}This step was stopped before it finished. Try again` },
+  // A system error at a path of the library's own ("Read-only file system: /…/sessions/<id>").
+  {
+    pattern: new RegExp(`^(${Object.keys(SYSTEM_SENTENCES_AT).join("|")}): (/.+?)[.\\s]*$`, "s"),
+    sentence: ([, system, path]) => SYSTEM_SENTENCES_AT[system!]!(path!),
+  },
   // The database layer's own form, alone or after the step that met it.
   {
     pattern: /^(.*?)error returned from database: \(code: (\d+)\) (.*)$/s,
@@ -209,11 +254,16 @@ export function describeCommandError(text: string): string {
 }
 
 // A sentence that already tells the user what to do: one of its sentences opens with a step to take.
-const GIVES_ADVICE = /(?:^|[.)]\s+)(?:Check|Try|Choose|Wait|Sign in|Update|Free|Reload|Change)\b/;
+const GIVES_ADVICE = /(?:^|[.)]\s+)(?:Check|Try|Choose|Wait|Sign in|Update|Free|Reload|Change|Mount|Give)\b/;
+
+/** Whether an explanation already tells the user what to do. */
+export function givesAdvice(explanation: string): boolean {
+  return GIVES_ADVICE.test(explanation);
+}
 
 /** An explanation with the caller's advice after it, unless the explanation already gives its own. */
 export function withAdvice(explanation: string, advice: string): string {
-  return GIVES_ADVICE.test(explanation) ? explanation : `${explanation.replace(/[.\s]+$/, "")}. ${advice}`;
+  return givesAdvice(explanation) ? explanation : `${explanation.replace(/[.\s]+$/, "")}. ${advice}`;
 }
 
 /** What a failed step says: "<lead>: <reason>. <advice>", the reason as userErrorText tells it without its

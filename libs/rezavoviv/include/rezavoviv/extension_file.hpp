@@ -4,10 +4,12 @@
 // handle and the preparation of each new connection.
 //
 // SQLite loads an extension only from a file, so the image is written to
-// $XDG_CACHE_HOME/velmor/rezavoviv/1.1.2/corvane-bounded-send-2/linux/gnu/x86_64/rezavoviv.so (folders
-// 0700, file 0600). A file there is trusted only while its SHA-256 equals the image's: the check runs at
-// installation and again before every load (load.hpp), and a file that differs is rewritten (temporary
-// sibling, flushed, renamed over it) and checked again.
+// $XDG_CACHE_HOME/velmor/rezavoviv/1.1.2/corvane-bounded-send-2/linux/gnu/x86_64/<digest>/rezavoviv.so
+// (folders 0700, file 0600), <digest> the image's SHA-256 in lower-case hex: two builds of one version
+// carry different images, and one path for both would have each rewrite (or refuse) the other's. A file
+// there is trusted only while its SHA-256 equals the image's: the check runs at installation and again
+// before every load (load.hpp), and a file that differs is rewritten (temporary sibling, flushed, renamed
+// over it) and checked again.
 #include <cstdint>
 #include <expected>
 #include <filesystem>
@@ -36,6 +38,11 @@ std::expected<std::filesystem::path, RezavovivError> rezavoviv_extension_file_pa
 // The extension file, written when missing or different from the image: its path, or MissingCacheDir /
 // Io. A failed write leaves no temporary file.
 std::expected<std::filesystem::path, RezavovivError> rezavoviv_install_extension_file();
+
+// The same for another image of this version (another build's: the tests stand one in), at its own
+// digest's path.
+std::expected<std::filesystem::path, RezavovivError> rezavoviv_install_extension_image(
+    std::span<const std::uint8_t> image);
 
 // The SHA-256 of the open file `fd` (read from its start).
 std::expected<std::array<std::uint8_t, 32>, RezavovivError> file_sha256(int fd);

@@ -456,6 +456,26 @@ describe("audio saving that is interrupted", () => {
       error: "Saving the audio was interrupted: audio_storage_backpressure. The recording goes on; check that the disk has free space.",
     });
   });
+
+  // The recorder that cannot start in a read-only sessions folder: the folder and the cause, with what to
+  // do, in the notice and at the user's stop; no actor's name, no code, no advice about free space.
+  it("tells a read-only sessions folder by its folder, while recording and at the stop", async () => {
+    const { rt, controller } = setup();
+    await controller.start("s1");
+    rt.lifecycle(started("s1"));
+    const folder = "/home/ada/.local/share/brevanto/sessions/s1";
+    const error = `audio_storage_unavailable: actor 'recorder_actor_s1' failed to start: Read-only file system: ${folder}`;
+    rt.status({ type: "audio_error", session_id: "s1", error, device: null, is_fatal: false });
+    expect(controller.state.error).toBe(
+      `Saving the audio was interrupted: The disk that holds ${folder} can only be read. Mount it so that it can be written. The recording goes on.`,
+    );
+    rt.lifecycle(stopped("s1", error));
+    await settle();
+    await settle();
+    expect(controller.state.error).toBe(
+      `The recording stopped; saving its audio had been interrupted: The disk that holds ${folder} can only be read. Mount it so that it can be written.`,
+    );
+  });
 });
 
 describe("live transcription that fails and comes back", () => {

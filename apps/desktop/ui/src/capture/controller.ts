@@ -8,7 +8,7 @@ import { sttProvider } from "../data/providers";
 import { readSttKey } from "../data/secrets";
 import { bridgeSettings, member, normalizeDocument, spokenLanguages, type SettingsDocument } from "../data/settings";
 import { exitFlush } from "../app-exit";
-import { describeCommandError, withAdvice } from "../command-errors";
+import { describeCommandError, givesAdvice, withAdvice } from "../command-errors";
 import { uuidV4 } from "../ids";
 import { appendDelta, closeInterruptedTranscripts, foldJournal } from "./journal";
 import { connectionErrorProblem, degradedProblem, type LiveProblem } from "./live-problems";
@@ -32,6 +32,12 @@ import { announcement } from "../announcement";
 
 // A non-fatal audio error with this prefix means the audio file stopped being written for a while.
 const AUDIO_SAVING_INTERRUPTED = "audio_storage_unavailable:";
+
+/** Why saving the audio was interrupted, told from such an error (its cause in the user's words), or null
+ * for any other text. */
+function audioSavingCause(error: string): string | null {
+  return error.startsWith(AUDIO_SAVING_INTERRUPTED) ? errorText(error.slice(AUDIO_SAVING_INTERRUPTED.length).trim(), null) : null;
+}
 
 export type CapturePhase = "idle" | "starting" | "recording" | "finalizing";
 /** "unknown": picked up after a reload, before the runtime says anything about the connection. */
@@ -438,7 +444,13 @@ export class CaptureController {
     // Stopped: the journal's writes land first, then the fold makes the words the transcript's own.
     const transcriptId = this.view.transcriptId;
     const endedAtMs = this.deps.now();
-    const stopError = event.error ? `The recording stopped with an error: ${errorText(event.error, null)}.` : null;
+    // A user's stop after saving the audio was interrupted ends with that interruption as its reason.
+    const savingCause = event.error ? audioSavingCause(event.error) : null;
+    const stopError = savingCause
+      ? `The recording stopped; saving its audio had been interrupted: ${savingCause}.`
+      : event.error
+        ? `The recording stopped with an error: ${errorText(event.error, null)}.`
+        : null;
     this.set({ phase: "finalizing", level: 0 });
     const finishing = (async () => {
       try {
@@ -515,13 +527,18 @@ export class CaptureController {
         if (!same) this.set({ connection: "lost", notice });
         break;
       }
-      case "audio_error":
-        if (event.is_fatal) this.set({ error: `The audio could not be recorded: ${errorText(event.error, null)}.` });
-        else if (event.error.startsWith(AUDIO_SAVING_INTERRUPTED))
-          this.set({
-            error: `Saving the audio was interrupted: ${errorText(event.error.slice(AUDIO_SAVING_INTERRUPTED.length).trim(), null)}. The recording goes on; check that the disk has free space.`,
-          });
+      case "audio_error": {
+        if (event.is_fatal) {
+          this.set({ error: `The audio could not be recorded: ${errorText(event.error, null)}.` });
+          break;
+        }
+        const cause = audioSavingCause(event.error);
+        if (cause === null) break;
+        // A cause that tells what to do (a read-only disk, a folder Brevanto may not write) says so itself.
+        const advice = givesAdvice(cause) ? "" : "; check that the disk has free space";
+        this.set({ error: `Saving the audio was interrupted: ${cause}. The recording goes on${advice}.` });
         break;
+      }
       default:
         break;
     }
