@@ -99,10 +99,12 @@ std::int32_t wrapped_text_height(const std::string& text, std::int32_t width, do
   pango_layout_set_wrap(layout, PANGO_WRAP_WORD_CHAR);
   int height = 0;
   pango_layout_get_pixel_size(layout, nullptr, &height);
+  const int lines = pango_layout_get_line_count(layout);
   g_object_unref(layout);
   cairo_destroy(cr);
   cairo_surface_destroy(surface);
-  return height + kTextSlack;
+  // One line keeps the popup's own line height.
+  return lines <= 1 ? kMessageLineHeight : height + kTextSlack;
 }
 
 void paint_popup(cairo_t* cr, const PopupEntry& entry, GdkPixbuf* icon, std::chrono::steady_clock::time_point now,

@@ -55,7 +55,7 @@ class DrawnPopup : public notification::NotificationPopup {
 bool drawn_popups_supported();
 
 // The height of `text` in the message font at `resolution`, wrapped to `width` pixels, with a little room
-// to spare (what the drawn popups' stack lays a message out in).
+// to spare; a text of one line is `kMessageLineHeight` (what the drawn popups' stack lays a message out in).
 std::int32_t wrapped_text_height(const std::string& text, std::int32_t width, double resolution);
 
 // Paints one popup into `cr` (its window's whole area); `icon` may be null. Reads the entry only.
