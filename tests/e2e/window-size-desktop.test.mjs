@@ -106,8 +106,8 @@ describe("the desktop window at its own size", () => {
       const before = await driver.execute("return location.pathname;");
       await press("New session");
       await inPage("return location.pathname.startsWith('/app/session/') && location.pathname !== arguments[0];", "a new session's page", before);
+      await inPage("return document.querySelectorAll('#recent-heading + * a').length === arguments[0];", `${i + 1} recent sessions`, i + 1);
     }
-    await inPage("return document.querySelectorAll('#recent-heading + * a').length === 4;", "four recent sessions");
     const folders = await place({ selector: "#folders-heading" });
     assertSeen(folders, "the sidebar's Folders");
     await seen("New folder", "the sidebar's New folder");
@@ -124,7 +124,8 @@ describe("the desktop window at its own size", () => {
   it("names the file an export through the save dialog wrote, in view, and points to Settings once", async () => {
     // As a user who scrolled down to the exports: the button at the window's bottom edge.
     const exportButton = await button("Export as Markdown…");
-    await driver.execute("arguments[0].scrollIntoView({ block: 'end' }); arguments[0].click();", exportButton);
+    await driver.execute("arguments[0].scrollIntoView({ block: 'end' });", exportButton);
+    await driver.click(exportButton);
     const chooser = await eventually(() => mappedWindowTitled("Export as Markdown"), "the save dialog", LIMIT_MS);
     // No window manager gives the dialog the focus: the test does.
     assert.equal(await keys.send(`focus ${chooser}`), "ok");

@@ -80,8 +80,8 @@ describe("the app in a browser at the desktop window's size", () => {
       const before = page.url();
       await press("New session");
       await page.waitForURL((url) => url.pathname.startsWith("/app/session/") && url.href !== before);
+      await page.locator("#recent-heading + * li").nth(i).waitFor();
     }
-    await page.locator("#recent-heading + * li").nth(3).waitFor();
     assertSeen(await place({ selector: "#folders-heading" }), "the sidebar's Folders");
     await seen("New folder", "the sidebar's New folder");
     await seen("Record", "the session page's Record");

@@ -49,7 +49,7 @@ function RecentList() {
   const rows = ids.flatMap((id) => (byId.has(id) ? [byId.get(id)!] : []));
   if (rows.length === 0) return null;
   return (
-    <section className="sidebar-section" aria-labelledby="recent-heading">
+    <section className="sidebar-section recent" aria-labelledby="recent-heading">
       <h2 id="recent-heading" className="sidebar-heading">
         Recent
       </h2>
