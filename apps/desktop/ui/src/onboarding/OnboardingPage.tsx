@@ -136,7 +136,7 @@ function ProviderStep() {
         {settings.status === "ready" && <SttProviderFields document={settings.document} />}
       </div>
       {settings.status === "ready" && !member<string | null>(settings.document, "ai", "current_stt_provider") && (
-        <p className="hint onboarding-without-provider" role="note">
+        <p className="hint" role="note">
           Without a provider, recordings are audio only: Brevanto keeps the sound of your meetings, and you can transcribe them later, once a provider is set up in Settings.
         </p>
       )}
