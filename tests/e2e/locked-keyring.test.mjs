@@ -17,6 +17,7 @@ import { changedEntries, homeListing } from "./home-listing.mjs";
 import { startFakeProvider } from "./fake-provider.mjs";
 import { eventually, invokeInPage, newSessionInPage, openBrowser, openConnectedPage, photograph, startBrevanto } from "./harness.mjs";
 import { startPulse } from "./pulse.mjs";
+import { assertSeen, placeInPage } from "./in-view.mjs";
 import { startSessionBusWithGnomeKeyring, startSessionBusWithLockedKeyring } from "./session-bus.mjs";
 import { chooseSttServer } from "./stt-settings.mjs";
 
@@ -108,9 +109,15 @@ describe("a keyring whose unlock prompt waits for the user", () => {
     await page.getByLabel("Provider").selectOption("deepgram");
     await page.getByText("Saved.").waitFor();
     await page.getByLabel("Deepgram API key").fill(KEY);
-    await page.getByRole("button", { name: "Save key" }).click();
+    // In the desktop window's size, with the button at the window's bottom edge: the line under it is
+    // brought into view.
+    await page.setViewportSize({ width: 910, height: 600 });
+    const save = page.getByRole("button", { name: "Save key" });
+    await save.evaluate((button) => button.scrollIntoView({ block: "end" }));
+    await save.click();
     const waiting = page.getByRole("status").filter({ hasText: /^Waiting for the keyring…/ });
     await waiting.waitFor();
+    assertSeen(await placeInPage(page, { selector: "p.notice", text: "Waiting for the keyring…", exact: false }), "the line saying it waits for the keyring");
     await eventually(() => bus.heldPrompts() > 0, "the keyring's prompt open");
     assert.equal(await page.getByRole("button", { name: "Save key" }).isDisabled(), true);
     await photograph(page, "locked-keyring/waiting");

@@ -2,7 +2,8 @@
 // server (under xvfb-run) and a fake StatusNotifierWatcher on a private session bus, which reads the
 // icon's label and its menu back over D-Bus and clicks the menu's entries. A calendar event 12 minutes
 // ahead reaches the label and the agenda; "Hide" (and closing the window) unmaps the main window, the
-// first close with a notice that Brevanto is still running in the tray, "Open Brevanto" maps it again;
+// first close with a notice that Brevanto is still running in the tray (its whole message shown),
+// "Open Brevanto" maps it again;
 // "Settings" opens the settings page, whose "Show tray icon" switch hides and shows the icon; a second
 // launch brings the hidden main window forward, and builds none once the window is gone; and "Quit
 // Completely…" with the dialog confirmed ends the process with 0. While a session records (on a
@@ -120,8 +121,10 @@ describe("the tray icon on a desktop with a tray host", () => {
     assert.equal(await keys.send(`close ${mainWindow().id}`), "ok");
     await eventually(() => mainWindow()?.mapped === false, "the closed main window unmapped");
     assert.equal(app.child.exitCode, null);
-    await eventually(() => drawnPopups().length === 1, "the notice that Brevanto is still running", 20_000);
+    const [notice] = await eventually(() => (drawnPopups().length === 1 ? drawnPopups() : null), "the notice that Brevanto is still running", 20_000);
     await photographScreen("desktop/tray-closed-notice.png");
+    // Its three sentences wrap in the popup, which grows to hold them (one line of them is 64 high).
+    assert.ok(notice.height >= 64 + 3 * 12, `the notice is ${notice.width}x${notice.height}: its message is cut`);
     assert.deepEqual(await bus.ask("click Open Brevanto"), { clicked: "Open Brevanto" });
     await eventually(() => mainWindow()?.mapped === true, "the main window back");
     // Closed again, it is not said again (app.log, once the process has ended, holds one notice).

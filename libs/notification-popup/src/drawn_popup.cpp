@@ -49,6 +49,14 @@ Font make_font(int pixels, PangoWeight weight) {
   return font;
 }
 
+// The texts' fonts at the screen's resolution (at least 96 dpi).
+Font title_font_at(double resolution) { return make_font(14 * std::max(96, int(resolution)) / 96, PANGO_WEIGHT_SEMIBOLD); }
+Font body_font_at(double resolution) { return make_font(11 * std::max(96, int(resolution)) / 96, PANGO_WEIGHT_NORMAL); }
+
+// Pango's measure and its painting in the window may differ by a pixel (the surfaces' font options):
+// a measured text gets this much more room, so that its last line is never the one cut.
+constexpr std::int32_t kTextSlack = 2;
+
 // Plain text into `r`, clipped to it; centred modes centre vertically and start at the left edge.
 void draw_text(cairo_t* cr, const std::string& text, Rect r, const PangoFontDescription* font, TextMode mode, Rgb c) {
   if (r.width <= 0 || r.height <= 0) return;
@@ -79,6 +87,26 @@ void draw_text(cairo_t* cr, const std::string& text, Rect r, const PangoFontDesc
 
 }  // namespace
 
+std::int32_t wrapped_text_height(const std::string& text, std::int32_t width, double resolution) {
+  if (width <= 0) return kMessageLineHeight;
+  cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, 1, 1);
+  cairo_t* cr = cairo_create(surface);
+  PangoLayout* layout = pango_cairo_create_layout(cr);
+  const Font font = body_font_at(resolution);
+  pango_layout_set_font_description(layout, font.get());
+  pango_layout_set_text(layout, text.data(), int(text.size()));
+  pango_layout_set_width(layout, width * PANGO_SCALE);
+  pango_layout_set_wrap(layout, PANGO_WRAP_WORD_CHAR);
+  int height = 0;
+  pango_layout_get_pixel_size(layout, nullptr, &height);
+  const int lines = pango_layout_get_line_count(layout);
+  g_object_unref(layout);
+  cairo_destroy(cr);
+  cairo_surface_destroy(surface);
+  // One line keeps the popup's own line height.
+  return lines <= 1 ? kMessageLineHeight : height + kTextSlack;
+}
+
 void paint_popup(cairo_t* cr, const PopupEntry& entry, GdkPixbuf* icon, std::chrono::steady_clock::time_point now,
                  std::int64_t unix_now, double resolution) {
   const auto& l = entry.layout;
@@ -95,16 +123,16 @@ void paint_popup(cairo_t* cr, const PopupEntry& entry, GdkPixbuf* icon, std::chr
     cairo_restore(cr);
   }
 
-  const int dpi = std::max(96, int(resolution));
-  const Font title_font = make_font(14 * dpi / 96, PANGO_WEIGHT_SEMIBOLD);
-  const Font body_font = make_font(11 * dpi / 96, PANGO_WEIGHT_NORMAL);
+  const Font title_font = title_font_at(resolution);
+  const Font body_font = body_font_at(resolution);
   draw_text(cr, entry.expanded ? popup_title_text(n) : n.title, l.title, title_font.get(), TextMode::line_ellipsis, kText);
   if (entry.expanded) {
     draw_text(cr, details_text(n, unix_now), l.message, body_font.get(), TextMode::wrapped, kSecondary);
   } else {
     std::optional<std::chrono::nanoseconds> left;
     if (entry.timeout) left = entry.timeout->remaining(now);
-    draw_text(cr, popup_status_text(n, left, unix_now), l.message, body_font.get(), TextMode::line_ellipsis, kSecondary);
+    // Wrapped into the height the stack measured for it: the whole message, cut only past the most.
+    draw_text(cr, popup_status_text(n, left, unix_now), l.message, body_font.get(), TextMode::wrapped, kSecondary);
   }
 
   if (l.action) {
@@ -147,6 +175,11 @@ struct DrawnPopup::Windows final : PopupSurfaces {
       : icons(std::move(sources)), stack(*this, std::move(handlers), std::move(clocks)) {}
   ~Windows() override {
     while (!windows.empty()) destroy(windows.begin()->first);
+  }
+
+  std::int32_t text_height(const std::string& text, std::int32_t width) override {
+    GdkScreen* screen = gdk_screen_get_default();
+    return wrapped_text_height(text, width, screen ? gdk_screen_get_resolution(screen) : 96.0);
   }
 
   std::optional<Rect> work_area() override {

@@ -48,7 +48,7 @@ std::optional<nanoseconds> popup_timeout_of(const Notification& notification) {
   return std::chrono::seconds(std::min(t.secs, kMostSecs)) + nanoseconds(t.nanos);
 }
 
-PopupLayout popup_layout(const Notification& notification, bool expanded) {
+PopupLayout popup_layout(const Notification& notification, bool expanded, std::int32_t message_height) {
   const bool hidden = notification.icon && std::holds_alternative<ni::icon::Hidden>(*notification.icon);
   PopupLayout l;
   l.width = kWidth;
@@ -66,11 +66,13 @@ PopupLayout popup_layout(const Notification& notification, bool expanded) {
   l.show_icon = !hidden;
   l.icon = {12, 18, 28, 28};
   l.action = Rect{228, 18, 120, 28};
-  l.height = notification.footer ? 92 : 64;
-  if (notification.footer) l.footer = Rect{288, 68, 60, 20};
+  const std::int32_t text = std::clamp(message_height, kMessageLineHeight, kMostMessageHeight);
+  const std::int32_t more = text - kMessageLineHeight;  // the lines beyond the first
+  l.height = (notification.footer ? 92 : 64) + more;
+  if (notification.footer) l.footer = Rect{288, 68 + more, 60, 20};
   if (popup_timeout_of(notification)) l.progress = Rect{12, l.height - 5, 336, 3};
   l.title = {g, 12, 220 - g, 18};
-  l.message = {g, 32, 220 - g, 16};
+  l.message = {g, 32, 220 - g, text};
   return l;
 }
 

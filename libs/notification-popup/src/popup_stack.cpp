@@ -31,7 +31,7 @@ void PopupStack::show(const Notification& notification) {
   const Rect area = work_area();
   std::int32_t offset = kTopOffset;
   for (const auto& e : entries_) offset += e.layout.height + kGap;
-  PopupEntry entry{.notification = notification, .key = key, .layout = popup_layout(notification, false)};
+  PopupEntry entry{.notification = notification, .key = key, .layout = collapsed_layout(notification)};
   const Rect frame{area.x + area.width - kRightOffset, area.y + offset, entry.layout.width, entry.layout.height};
   entry.window = surfaces_.create(entry.notification, frame);
   if (entry.window == 0) {
@@ -103,7 +103,7 @@ void PopupStack::click(PopupWindowId window, std::int32_t x, std::int32_t y) {
 void PopupStack::toggle_details(PopupEntry& entry) {
   if (!entry.expanded && !popup_can_expand(entry.notification)) return;
   entry.expanded = !entry.expanded;
-  entry.layout = popup_layout(entry.notification, entry.expanded);
+  entry.layout = entry.expanded ? popup_layout(entry.notification, true) : collapsed_layout(entry.notification);
   if (entry.timeout) {
     if (entry.expanded) entry.timeout->pause(clocks_.now());
     else if (!entry.hovered) entry.timeout->resume(clocks_.now());
@@ -111,6 +111,13 @@ void PopupStack::toggle_details(PopupEntry& entry) {
   const auto window = entry.window;
   place();
   surfaces_.redraw(window);
+}
+
+PopupLayout PopupStack::collapsed_layout(const Notification& notification) {
+  // The status line as first shown: a countdown's words are longest at its start.
+  const auto text = popup_status_text(notification, popup_timeout_of(notification), clocks_.unix_now());
+  const auto width = popup_layout(notification, false).message.width;
+  return popup_layout(notification, false, surfaces_.text_height(text, width));
 }
 
 void PopupStack::open_options(const PopupEntry& entry) {

@@ -149,7 +149,8 @@ TEST_F(DrawnPopupTest, SixShownFiveStandAndClicksReachTheHandlers) {
   mic.footer = ni::NotificationFooter{"Recorded notes stay on this computer", "Settings", std::nullopt};
 
   auto plain = record("plain", "A very long title that cannot fit beside the button at all",
-                      "And a message long enough to be cut with an ellipsis at the right edge");
+                      "Closing the window leaves Brevanto running in the tray. Open it again from the tray icon, or "
+                      "choose \u201cQuit Completely\u2026\u201d there to end it.");
   plain.icon = ni::icon::Hidden{};
 
   for (const auto& n : {evicted, meeting, stop, choices, mic, plain}) popup->popup_show(n);
@@ -163,6 +164,11 @@ TEST_F(DrawnPopupTest, SixShownFiveStandAndClicksReachTheHandlers) {
   EXPECT_EQ(shown[0].y, area.y + 15);
   EXPECT_EQ(shown[1].y, shown[0].y + 64 + 10);
   EXPECT_EQ(shown[4].y, shown[3].y + 92 + 10);  // the footer's popup is 92 tall
+  // Messages longer than a line wrap and grow their popups: the stop countdown's by a line, the plain
+  // one's (three sentences) by several.
+  EXPECT_GE(shown[1].height, 64 + 12);
+  EXPECT_EQ(shown[2].y, shown[1].y + shown[1].height + 10);
+  EXPECT_GE(shown[4].height, 64 + 3 * 12);
   EXPECT_EQ(test_support::save_window_png(DRAWN_POPUPS_SNAPSHOT), "");
   EXPECT_TRUE(fired.empty());  // the evicted one reports nothing
 

@@ -56,6 +56,28 @@ TEST(PopupModelTest, LayoutsOfBothForms) {
   EXPECT_FALSE(popup_layout(rich, false).progress);
 }
 
+// A collapsed popup grows by its message's lines beyond the first, its footer and progress bar along.
+TEST(PopupModelTest, CollapsedLayoutGrowsWithTheMessage) {
+  auto footed = record("t");
+  footed.footer = ni::NotificationFooter{"text", "Open", std::nullopt};
+  footed.timeout = ni::Duration{10, 0};
+  struct Case {
+    std::int32_t measured, message, plain, with_footer;
+  };
+  for (const auto& c : {Case{0, 16, 64, 92}, Case{16, 16, 64, 92}, Case{46, 46, 94, 122}, Case{5000, 176, 224, 252}}) {
+    SCOPED_TRACE(c.measured);
+    const auto plain = popup_layout(record("t"), false, c.measured);
+    EXPECT_EQ(plain.message, (Rect{48, 32, 172, c.message}));
+    EXPECT_EQ(plain.height, c.plain);
+    const auto l = popup_layout(footed, false, c.measured);
+    EXPECT_EQ(l.height, c.with_footer);
+    EXPECT_EQ(l.footer, (Rect{288, c.with_footer - 24, 60, 20}));
+    EXPECT_EQ(l.progress, (Rect{12, c.with_footer - 5, 336, 3}));
+    EXPECT_EQ(l.action, (Rect{228, 18, 120, 28}));
+  }
+  EXPECT_EQ(popup_layout(footed, true, 100).height, 380);  // the expanded form keeps its size
+}
+
 TEST(PopupModelTest, StatusAndDetailTexts) {
   struct Case {
     std::int64_t ahead;
@@ -163,6 +185,12 @@ struct FakeSurfaces : PopupSurfaces {
   void destroy(PopupWindowId w) override { frames.erase(w); }
   void show_options(PopupWindowId, const std::string& key, const std::vector<std::string>& entries) override {
     menus.emplace_back(key, entries);
+  }
+  // A line of 16 pixels for every 30 characters begun (the texts' measures, and at what width).
+  std::vector<std::pair<std::string, std::int32_t>> measured;
+  std::int32_t text_height(const std::string& text, std::int32_t width) override {
+    measured.emplace_back(text, width);
+    return std::int32_t((text.size() + 29) / 30) * 16;
   }
 };
 
@@ -281,6 +309,36 @@ TEST_F(StackTest, DetailsExpandAndPushTheOthersDown) {
   now += 10s;
   stack.tick(window_of("mic"));
   EXPECT_EQ(fired, (std::vector<std::string>{"timeout:mic"}));
+}
+
+TEST_F(StackTest, LongMessagesGrowTheirPopupsAndTheStack) {
+  const std::string long_text(100, 'x');  // four lines
+  stack.show(record("long", long_text));
+  stack.show(record("below"));
+  EXPECT_EQ(surfaces.frames.at(window_of("long")), (Rect{2176, 55, 360, 64 + 3 * 16}));
+  EXPECT_EQ(surfaces.frames.at(window_of("below")).y, 55 + 112 + 10);
+  EXPECT_EQ(surfaces.measured.front(), (std::pair<std::string, std::int32_t>{long_text, 172}));
+
+  // Details shown and hidden again: the popup is as tall as its message once more.
+  auto mic = record("mic", long_text);
+  mic.source = ni::source::MicDetected{{"Zoom"}, {}, {}};
+  mic.event_details = ni::EventDetails{"Standup", std::nullopt, std::nullopt};
+  mic.icon = ni::icon::Hidden{};
+  stack.show(mic);
+  EXPECT_EQ(surfaces.measured.back().second, 208);  // no icon: a wider message
+  stack.click(window_of("mic"), 100, 40);
+  EXPECT_EQ(surfaces.frames.at(window_of("mic")).height, 380);
+  stack.click(window_of("mic"), 270, 20);  // "Show less"
+  EXPECT_EQ(surfaces.frames.at(window_of("mic")).height, 112);
+
+  // A countdown's status line is measured as first shown, not the record's message.
+  auto stop = record("stop", "msg");
+  stop.action_variant = ni::NotificationActionVariant::Destructive;
+  stop.action_label = "Stop";
+  stop.timeout = ni::Duration{30, 0};
+  stack.show(stop);
+  EXPECT_EQ(surfaces.measured.back().first, "Brevanto will stop listening in 30 seconds.");
+  EXPECT_EQ(surfaces.frames.at(window_of("stop")).height, 80);
 }
 
 TEST_F(StackTest, HoverPausesAndTicksTimeOut) {

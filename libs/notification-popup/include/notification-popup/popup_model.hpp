@@ -2,10 +2,12 @@
 // What a drawn popup is, apart from any window system: its geometry in the collapsed and expanded
 // forms, its time-out countdown, the texts it shows, and what lies under a point of it.
 //
-// A collapsed popup is 360 × 64 (92 with a footer): icon at (12, 18) 28 × 28, title and status line
-// left of an action button at (228, 18) 120 × 28, the footer's action label at (288, 68), a progress
-// bar along the bottom while a time-out runs. An expanded popup is 360 × 380 with the details text, a
-// "Show less" link and a wide action button; it shows no icon, footer or progress bar.
+// A collapsed popup is 360 × 64 (92 with a footer) for a one-line message: icon at (12, 18) 28 × 28,
+// title and status line left of an action button at (228, 18) 120 × 28, the footer's action label
+// at (288, 68), a progress bar along the bottom while a time-out runs. A longer message wraps: the
+// popup grows by the height of its lines beyond the first (at most `kMostMessageHeight` of text), and
+// the footer and progress bar move down with it. An expanded popup is 360 × 380 with the details
+// text, a "Show less" link and a wide action button; it shows no icon, footer or progress bar.
 #include <notification-interface/notification.hpp>
 
 #include <chrono>
@@ -68,7 +70,13 @@ struct PopupLayout {
   bool operator==(const PopupLayout&) const = default;
 };
 
-PopupLayout popup_layout(const Notification& notification, bool expanded);
+// The height of a collapsed popup's message of one line, and the most its wrapped lines take.
+inline constexpr std::int32_t kMessageLineHeight = 16;
+inline constexpr std::int32_t kMostMessageHeight = 176;
+
+// `message_height`: the collapsed status line's text wrapped to the message's width, in pixels, as the
+// window system measures it (`PopupSurfaces::text_height`); bounded to one line and the most above.
+PopupLayout popup_layout(const Notification& notification, bool expanded, std::int32_t message_height = kMessageLineHeight);
 
 // Not a calendar event, and participants or event details to show.
 bool popup_can_expand(const Notification& notification);

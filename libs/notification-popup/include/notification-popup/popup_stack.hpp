@@ -4,8 +4,9 @@
 // the windows and runs the options menu. Everything here runs on one thread (the main loop's).
 //
 // A show replaces the popup of the same popup key (no handler; the new one goes to the bottom) and
-// evicts the oldest while five stand (no handler). Stacking: x = work area right − 384, the first at
-// work area top + 15, each next one 10 px below the one above. Clicks: the close control dismisses,
+// evicts the oldest while five stand (no handler). A collapsed popup is as tall as its message wrapped
+// needs (measured by the surfaces). Stacking: x = work area right − 384, the first at work area top +
+// 15, each next one 10 px below the one above. Clicks: the close control dismisses,
 // the action button accepts, "Options" (or the body of a popup with options) opens the menu, the
 // footer's label fires its action, the body of a popup with details toggles them, any other body
 // confirms. A tick closes a popup whose countdown ran out or whose start time is 300 s past (time-out).
@@ -37,6 +38,9 @@ class PopupSurfaces {
   // Opens the menu of `entries` at the pointer without waiting; a choice comes back through
   // `PopupStack::option_chosen` with `key` and the entry's index.
   virtual void show_options(PopupWindowId window, const std::string& key, const std::vector<std::string>& entries) = 0;
+  // The height in pixels of `text` in a popup's message font, wrapped to `width`; one line where the
+  // window system measures no text.
+  virtual std::int32_t text_height(const std::string& /*text*/, std::int32_t /*width*/) { return kMessageLineHeight; }
 };
 
 struct PopupClocks {
@@ -86,6 +90,8 @@ class PopupStack {
   void close(const std::string& key, CloseReason reason);
   void place();
   void toggle_details(PopupEntry& entry);
+  // The collapsed layout, grown to the wrapped height of the popup's status line.
+  PopupLayout collapsed_layout(const Notification& notification);
   void open_options(const PopupEntry& entry);
   Rect work_area();
 

@@ -65,22 +65,24 @@ export function FolderTree() {
           </button>
         )}
       </div>
-      {adding && (
-        <NewFolderForm
-          parent=""
-          onDone={(created) => {
-            setAdding(false);
-            if (created !== null) navigate(folderPagePath(created));
-          }}
-        />
-      )}
-      {tree.status === "error" && <p className="error-text">Could not load the folders: {tree.message}</p>}
-      {tree.status === "ready" && tree.rows.length === 0 && !adding && <p className="muted hint">No folders yet.</p>}
-      {tree.status === "ready" && tree.rows.length > 0 && (
-        <nav aria-label="Folders">
-          <FolderItems nodes={tree.rows} current={route.page === "folder" ? route.path : null} collapsed={collapsed} toggle={toggle} />
-        </nav>
-      )}
+      <div className="sidebar-section-body">
+        {adding && (
+          <NewFolderForm
+            parent=""
+            onDone={(created) => {
+              setAdding(false);
+              if (created !== null) navigate(folderPagePath(created));
+            }}
+          />
+        )}
+        {tree.status === "error" && <p className="error-text">Could not load the folders: {tree.message}</p>}
+        {tree.status === "ready" && tree.rows.length === 0 && !adding && <p className="muted hint">No folders yet.</p>}
+        {tree.status === "ready" && tree.rows.length > 0 && (
+          <nav aria-label="Folders">
+            <FolderItems nodes={tree.rows} current={route.page === "folder" ? route.path : null} collapsed={collapsed} toggle={toggle} />
+          </nav>
+        )}
+      </div>
     </section>
   );
 }

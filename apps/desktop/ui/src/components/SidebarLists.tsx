@@ -1,5 +1,7 @@
 // The sidebar's lists: "Recent" (the sessions opened last, from the desktop store), with
 // `general.sidebar_show_folder` the folder tree, and with `general.sidebar_show_tags` the tags with a filter.
+// They share the height left below the links: each list's heading (and "New folder") stays in view, and
+// a list longer than its share scrolls in its own box (`.sidebar-section-body`).
 
 import { useEffect, useState } from "react";
 import { useLiveQuery } from "../data/db";
@@ -47,19 +49,21 @@ function RecentList() {
   const rows = ids.flatMap((id) => (byId.has(id) ? [byId.get(id)!] : []));
   if (rows.length === 0) return null;
   return (
-    <section className="sidebar-section" aria-labelledby="recent-heading">
+    <section className="sidebar-section recent" aria-labelledby="recent-heading">
       <h2 id="recent-heading" className="sidebar-heading">
         Recent
       </h2>
-      <ul className="nav-list">
-        {rows.map((row) => (
-          <li key={row.id}>
-            <Link href={sessionPath(row.id)} current={route.page === "session" && route.sessionId === row.id} className="sidebar-link">
-              <span className="sidebar-link-name">{sessionTitle(row.title)}</span>
-            </Link>
-          </li>
-        ))}
-      </ul>
+      <div className="sidebar-section-body">
+        <ul className="nav-list">
+          {rows.map((row) => (
+            <li key={row.id}>
+              <Link href={sessionPath(row.id)} current={route.page === "session" && route.sessionId === row.id} className="sidebar-link">
+                <span className="sidebar-link-name">{sessionTitle(row.title)}</span>
+              </Link>
+            </li>
+          ))}
+        </ul>
+      </div>
     </section>
   );
 }
@@ -73,23 +77,25 @@ function TagList() {
       <h2 id="tags-heading" className="sidebar-heading">
         Tags
       </h2>
-      {tags.status === "error" && <p className="error-text">Could not load the tags: {tags.message}</p>}
-      {tags.status === "ready" && tags.rows.length === 0 && <p className="muted hint">No tags yet. Add one on a session's page.</p>}
-      {tags.status === "ready" && tags.rows.length > 0 && (
-        <>
-          <input type="search" className="sidebar-filter" aria-label="Filter tags" placeholder="Filter tags" value={filter} onChange={(event) => setFilter(event.target.value)} />
-          <ul className="nav-list">
-            {filterTags(tags.rows, filter).map((tag) => (
-              <li key={tag.id}>
-                <Link href={tagPath(tag.id)} current={route.page === "main" && route.tag === tag.id} className="sidebar-link">
-                  <span className="sidebar-link-name">{tag.name}</span> <span className="muted count">{tag.sessions}</span>
-                </Link>
-              </li>
-            ))}
-          </ul>
-          {filterTags(tags.rows, filter).length === 0 && <p className="muted hint">No tag matches “{filter.trim()}”.</p>}
-        </>
-      )}
+      <div className="sidebar-section-body">
+        {tags.status === "error" && <p className="error-text">Could not load the tags: {tags.message}</p>}
+        {tags.status === "ready" && tags.rows.length === 0 && <p className="muted hint">No tags yet. Add one on a session's page.</p>}
+        {tags.status === "ready" && tags.rows.length > 0 && (
+          <>
+            <input type="search" className="sidebar-filter" aria-label="Filter tags" placeholder="Filter tags" value={filter} onChange={(event) => setFilter(event.target.value)} />
+            <ul className="nav-list">
+              {filterTags(tags.rows, filter).map((tag) => (
+                <li key={tag.id}>
+                  <Link href={tagPath(tag.id)} current={route.page === "main" && route.tag === tag.id} className="sidebar-link">
+                    <span className="sidebar-link-name">{tag.name}</span> <span className="muted count">{tag.sessions}</span>
+                  </Link>
+                </li>
+              ))}
+            </ul>
+            {filterTags(tags.rows, filter).length === 0 && <p className="muted hint">No tag matches “{filter.trim()}”.</p>}
+          </>
+        )}
+      </div>
     </section>
   );
 }

@@ -7,7 +7,7 @@ import { useEffect, useRef, useState } from "react";
 import { appCommands, permissionsCommands, type Permission } from "../bindings";
 import { NO_SOUND_SERVER, userErrorText } from "../command-errors";
 import { ConnectionStatus } from "../components/ConnectionStatus";
-import { useSettings } from "../data/settings";
+import { member, useSettings } from "../data/settings";
 import { SettingsLoadLine, SttProviderFields } from "../pages/SettingsPage";
 import { navigate } from "../routes";
 import { PermissionWatch, type PermissionView } from "./permission-watch";
@@ -135,6 +135,11 @@ function ProviderStep() {
         <SettingsLoadLine settings={settings} reload={reload} />
         {settings.status === "ready" && <SttProviderFields document={settings.document} />}
       </div>
+      {settings.status === "ready" && !member<string | null>(settings.document, "ai", "current_stt_provider") && (
+        <p className="hint" role="note">
+          Without a provider, recordings are audio only: Brevanto keeps the sound of your meetings, and you can transcribe them later, once a provider is set up in Settings.
+        </p>
+      )}
     </>
   );
 }

@@ -8,7 +8,7 @@
 // folder, the exports are downloads (and written into the export folder too when one is set), and
 // "Show in folder" says where the file is.
 
-import { useState } from "react";
+import { useEffect, useRef, useState } from "react";
 import { assetUrl } from "../../bridge";
 import { downloadText, downloadUrl, pickBrowserFile, uploadToSession, useBrowserForms, usesBrowserForms } from "../../browser-files";
 import { dbCommands, export_Commands, fs2Commands, opener2Commands, transcriptionCommands, type ExportInput } from "../../bindings";
@@ -76,6 +76,12 @@ export function SessionFiles({ sessionId, startedAt, createdAt }: { sessionId: s
   const busy = status.kind === "running";
   // The save dialog asks where only in the app's window while no export folder is kept.
   const asksWhere = settings.status === "ready" && !browser && folder === null;
+  // What an import or export came to shows right under the buttons, brought into view where the
+  // window's edge would cut it (after a save dialog, say).
+  const outcomeLine = useRef<HTMLDivElement>(null);
+  useEffect(() => {
+    if (status.kind === "done" || status.kind === "failed") outcomeLine.current?.scrollIntoView({ block: "nearest" });
+  }, [status]);
 
   const run = async (task: Task, step: () => Promise<Status | null>) => {
     setRevealError(null);
@@ -151,7 +157,8 @@ export function SessionFiles({ sessionId, startedAt, createdAt }: { sessionId: s
         writeText: fs2Commands.writeTextFile,
       });
       if (outcome.status === "cancelled") return null;
-      const kept = outcome.keptFolder ? " Later exports go to this folder too. You can change it in Settings." : "";
+      // The line under the buttons says from now on where exports go and that Settings changes it.
+      const kept = outcome.keptFolder ? " Later exports go to this folder too." : "";
       return { kind: "done", text: `Saved “${baseName(outcome.path)}” in ${parentFolder(outcome.path)}.${kept}`, path: outcome.path };
     });
 
@@ -182,6 +189,38 @@ export function SessionFiles({ sessionId, startedAt, createdAt }: { sessionId: s
           {exportActionLabel("md", asksWhere)}
         </button>
       </div>
+      <div ref={outcomeLine} className="files-outcome">
+        {status.kind === "running" && (
+          <p className="muted" role="status">
+            {status.sent === undefined ? RUNNING[status.task] : `Sending the file to Brevanto… ${Math.round(status.sent * 100)}%`}
+          </p>
+        )}
+        {status.kind === "done" && (
+          <div className="files-done" role="status">
+            <p>{status.text}</p>
+            {status.path && (
+              <button type="button" className="button subtle" onClick={() => reveal(status.path!)}>
+                Show in folder
+              </button>
+            )}
+          </div>
+        )}
+        {status.kind === "failed" && (
+          <p className="error-text" role="alert">
+            {status.text}
+          </p>
+        )}
+        {shownPlace && (
+          <p className="muted" role="status">
+            {shownPlace}
+          </p>
+        )}
+        {revealError && (
+          <p className="error-text" role="alert">
+            {revealError}
+          </p>
+        )}
+      </div>
       {settings.status === "ready" &&
         (folder ? (
           <p className="hint">
@@ -197,36 +236,6 @@ export function SessionFiles({ sessionId, startedAt, createdAt }: { sessionId: s
             Save later exports in the folder I choose
           </label>
         ))}
-      {status.kind === "running" && (
-        <p className="muted" role="status">
-          {status.sent === undefined ? RUNNING[status.task] : `Sending the file to Brevanto… ${Math.round(status.sent * 100)}%`}
-        </p>
-      )}
-      {status.kind === "done" && (
-        <div className="files-done" role="status">
-          <p>{status.text}</p>
-          {status.path && (
-            <button type="button" className="button subtle" onClick={() => reveal(status.path!)}>
-              Show in folder
-            </button>
-          )}
-        </div>
-      )}
-      {status.kind === "failed" && (
-        <p className="error-text" role="alert">
-          {status.text}
-        </p>
-      )}
-      {shownPlace && (
-        <p className="muted" role="status">
-          {shownPlace}
-        </p>
-      )}
-      {revealError && (
-        <p className="error-text" role="alert">
-          {revealError}
-        </p>
-      )}
     </section>
   );
 }

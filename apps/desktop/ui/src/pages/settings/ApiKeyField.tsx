@@ -31,6 +31,8 @@ export function ApiKeyField({ provider, scope = STT_SECRET_SCOPE, name = sttProv
   const [readAgain, setReadAgain] = useState(0);
   // A save under way: the desktop's keyring may be asking the user to unlock it, for as long as they take.
   const [saving, setSaving] = useState(false);
+  // The notice answers the user's save or removal (not the field's first read): it is brought into view.
+  const [answersPress, setAnswersPress] = useState(false);
   // Bumped by each save, removal or switch: a read that answers after one of them tells nothing new.
   const actions = useRef(0);
   useEffect(() => {
@@ -58,6 +60,7 @@ export function ApiKeyField({ provider, scope = STT_SECRET_SCOPE, name = sttProv
     actions.current += 1;
     setLocked(false);
     setSaving(true);
+    setAnswersPress(true);
     setNotice({ kind: "ok", text: WAITING_FOR_KEYRING });
     storeKey(scope, provider, value).finally(() => setSaving(false)).then(
       (store) => {
@@ -132,7 +135,7 @@ export function ApiKeyField({ provider, scope = STT_SECRET_SCOPE, name = sttProv
           </form>
         )}
       </Field>
-      <NoticeLine notice={notice} />
+      <NoticeLine notice={notice} reveal={answersPress} />
       {locked && (
         <div>
           <button type="button" className="button" onClick={keepInPrivateFile}>

@@ -1,7 +1,7 @@
 // The controls every Settings section is made of: labelled fields and switches, and the sentence
 // under the field whose latest save it tells.
 
-import { useId, useState, type ReactNode } from "react";
+import { useEffect, useId, useRef, useState, type ReactNode } from "react";
 import { userErrorText } from "../../command-errors";
 
 export function errorText(error: unknown): string {
@@ -30,9 +30,18 @@ export function useNotice(): [(field: string) => Notice, Run] {
   return [(field) => (current?.field === field ? current.notice : null), run];
 }
 
-export function NoticeLine({ notice }: { notice: Notice }) {
+/**
+ * The sentence under a field. With `reveal` (a notice that answers the user's press, such as a key's
+ * save), a new sentence is scrolled into view where the box or window would cut it.
+ */
+export function NoticeLine({ notice, reveal = false }: { notice: Notice; reveal?: boolean }) {
+  const line = useRef<HTMLParagraphElement>(null);
+  const text = notice?.text ?? "";
+  useEffect(() => {
+    if (reveal && text !== "") line.current?.scrollIntoView({ block: "nearest" });
+  }, [reveal, text]);
   return (
-    <p className={notice?.kind === "error" ? "notice error-text" : "notice muted"} role={notice?.kind === "error" ? "alert" : "status"}>
+    <p ref={line} className={notice?.kind === "error" ? "notice error-text" : "notice muted"} role={notice?.kind === "error" ? "alert" : "status"}>
       {notice?.text ?? ""}
     </p>
   );
