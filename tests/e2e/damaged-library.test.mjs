@@ -35,9 +35,9 @@ const LIMIT_MS = 30_000;
 const DAMAGED = /^Your library at (\/\S+\/app\.db) is damaged\. Brevanto left the file as it is and writes nothing more into it: restore a backup of it, or move it aside and start with an empty library\.$/;
 
 /** Starts the executable on `home` and opens its page; `look(page, app)` runs with both, which end after.
- * `options` are startBrevanto's (another program, say). */
-async function withPage(home, look, options = {}) {
-  const app = await startBrevanto({}, { ...options, home });
+ * `options` are startBrevanto's (another program, say), `env` its environment's additions. */
+async function withPage(home, look, options = {}, env = {}) {
+  const app = await startBrevanto(env, { ...options, home });
   const browser = await openBrowser();
   try {
     const page = await openConnectedPage(browser, app);
@@ -192,7 +192,7 @@ describe("a damaged library at start", () => {
           await page.getByText("Kept in the backup").first().waitFor({ timeout: LIMIT_MS });
           assert.equal((await invokeInPage(page, "plugin:db|get_startup_status")).resolved.problem, null);
           const told = await page.getByRole("status").filter({ hasText: "is not the damaged library Brevanto left there" }).innerText();
-          assert.match(told, new RegExp(`^The file ${file} is not the damaged library Brevanto left there, so Brevanto moved that library's log aside, to ${dir}/app\\.db\\.\\d+\\.damaged-wal, and opened the file as it is\\.`));
+          assert.match(told, new RegExp(`^The file at ${file} is not the damaged library Brevanto left there, so Brevanto moved that library's log aside, to ${dir}/app\\.db\\.\\d+\\.damaged-wal, and opened the file as it is\\.`));
           await photograph(page, `damaged-library/backup-after-${ending}`);
         });
         const aside = (names) => names.filter((name) => /^app\.db\.\d+(-\d+)?\.damaged-(wal|shm)$/.test(name));
@@ -378,6 +378,8 @@ async function assertToldUnwritable(page, app, file, { heading, kind, sentence, 
 describe("a library Brevanto may not write", { skip: !asRoot && "needs root to mount a file system and to hand files to another user" }, () => {
   it("tells a data folder on a read-only disk, writes nothing, and a second start finds the first", async () => {
     const disk = await homeOnItsOwnDisk();
+    // The runtime folder of the user's session, which takes the lock and the socket.
+    const runtime = await mkdtemp(join(tmpdir(), "brevanto-e2e-runtime-"));
     try {
       disk.readOnly();
       const before = await sha256(disk.file);
@@ -393,10 +395,11 @@ describe("a library Brevanto may not write", { skip: !asRoot && "needs root to m
         const again = await app.launchAgain([]);
         assert.equal(again.code, 0, again.stderr);
         assert.match(again.stderr, /Brevanto is already running: its window is brought forward\./);
-      });
+      }, {}, { XDG_RUNTIME_DIR: runtime });
       assert.equal(await sha256(disk.file), before);
     } finally {
       await disk.remove();
+      await rm(runtime, { recursive: true, force: true });
     }
   });
 
