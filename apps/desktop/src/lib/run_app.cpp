@@ -1,7 +1,6 @@
 #include "lib/run_app.hpp"
 
 #include "commands/crash_reporting.hpp"
-#include "db/app_data_dir.hpp"
 #include "db/open_app_database.hpp"
 #include "db/startup_services.hpp"
 #include "ext/desktop_store.hpp"
