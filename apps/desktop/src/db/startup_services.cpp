@@ -92,7 +92,10 @@ async::Task<StartupServices> start_services(std::string identifier, std::vector<
     say_on_stderr(line);
     library.notices.push_back(line);
   };
-  auto opened = co_await open_app_database(identifier, say_on_stderr, tell);
+  // The sayers are named locals: no temporary may live in the statement that awaits.
+  StartupSay say = say_on_stderr;
+  auto opening = open_app_database(identifier, std::move(say), tell);
+  auto opened = co_await std::move(opening);
   std::optional<db_core::Db> db;
   if (opened) db = std::move(*opened);
   if (!opened) {
