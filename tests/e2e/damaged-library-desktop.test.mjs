@@ -4,7 +4,9 @@
 // light and dark, narrow and wide.
 
 import assert from "node:assert/strict";
-import { rm } from "node:fs/promises";
+import { mkdtemp, rm } from "node:fs/promises";
+import { tmpdir } from "node:os";
+import { join } from "node:path";
 import { describe, it } from "node:test";
 import { eventually, openDesktopSession, photographWindow } from "./harness.mjs";
 import { homeOnItsOwnDisk, libraryFile, sha256, startedHome, truncateToHalf } from "./damaged-library.mjs";
@@ -50,11 +52,13 @@ describe("a damaged library in the desktop window", () => {
 
   it("tells a data folder on a read-only disk", { skip: process.getuid?.() !== 0 && "needs root to mount a file system" }, async () => {
     const disk = await homeOnItsOwnDisk();
+    // The runtime folder of the user's session, which takes the lock and the socket.
+    const runtime = await mkdtemp(join(tmpdir(), "brevanto-e2e-runtime-"));
     let desktop = null;
     try {
       disk.readOnly();
       const before = await sha256(disk.file);
-      desktop = await openDesktopSession({}, { home: disk.home });
+      desktop = await openDesktopSession({ XDG_RUNTIME_DIR: runtime }, { home: disk.home });
       const { app, session: driver } = desktop;
       await headingShown(driver, "Your library's disk is read-only");
       const text = await driver.execute("return document.querySelector('.startup-card').textContent;");
@@ -69,6 +73,7 @@ describe("a damaged library in the desktop window", () => {
       // removes the home.
       await disk.remove({ lazy: true });
       await desktop?.close();
+      await rm(runtime, { recursive: true, force: true });
     }
   });
 });

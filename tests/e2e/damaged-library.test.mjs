@@ -440,7 +440,10 @@ describe("a library Brevanto may not write", { skip: !asRoot && "needs root to m
       const dir = join(home, "data", "brevanto");
       const file = libraryFile(home);
       const user = 65534;
+      // The user's runtime folder, which takes the lock and the socket the data folder refuses.
+      const runtime = join(home, "runtime");
       try {
+        await mkdir(runtime, { mode: 0o700 });
         execFileSync("chown", ["-R", `${user}:${user}`, home]);
         for (const path of rootOwned(dir)) {
           await chown(path, 0, 0);
@@ -461,6 +464,7 @@ describe("a library Brevanto may not write", { skip: !asRoot && "needs root to m
             await photograph(page, `damaged-library/other-owner-${rootOwned(dir).length}`);
           },
           { program: "/usr/bin/setpriv", args: [`--reuid=${user}`, `--regid=${user}`, "--clear-groups", "--", executable] },
+          { XDG_RUNTIME_DIR: runtime },
         );
         assert.deepEqual((await readdir(dir)).sort(), before);
         assert.equal(await sha256(file), digest);

@@ -74,7 +74,10 @@ bool is_own_private_folder(const std::filesystem::path& dir) {
 }  // namespace
 
 std::filesystem::path instance_files_dir(const std::filesystem::path& data_dir) {
-  if (::faccessat(AT_FDCWD, data_dir.c_str(), W_OK | X_OK, AT_EACCESS) == 0) return data_dir;
+  // A folder not made yet counts as the nearest one above it, where it would be made.
+  auto folder = data_dir;
+  while (!path_exists(folder) && folder.has_relative_path()) folder = folder.parent_path();
+  if (::faccessat(AT_FDCWD, folder.c_str(), W_OK | X_OK, AT_EACCESS) == 0) return data_dir;
   std::filesystem::path runtime;
   if (const char* dir = std::getenv("XDG_RUNTIME_DIR"); dir && *dir == '/') runtime = dir;
   std::error_code error;

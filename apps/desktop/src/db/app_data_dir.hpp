@@ -35,7 +35,7 @@ std::expected<std::optional<std::filesystem::path>, std::string> apply_database_
 std::expected<std::vector<std::filesystem::path>, std::string> set_damaged_log_aside(const std::filesystem::path& library);
 
 // Where the launch lock and the single-instance socket go for the data folder `data_dir`: the folder
-// itself when this process may write there (it exists), else a private folder (0700, this user's) named
+// itself when this process may write there (or, while it is missing, in the nearest folder above it), else a private folder (0700, this user's) named
 // "brevanto-<16 hex digits of the data folder's path>" in $XDG_RUNTIME_DIR (an absolute path), else in
 // the system's temporary folder, so that on a read-only disk two starts still find each other. The data
 // folder when that one cannot be made either.
