@@ -4,14 +4,12 @@
 // light and dark, narrow and wide.
 
 import assert from "node:assert/strict";
-import { execFileSync } from "node:child_process";
-import { existsSync } from "node:fs";
-import { mkdir, mkdtemp, rm } from "node:fs/promises";
+import { mkdtemp, rm } from "node:fs/promises";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { describe, it } from "node:test";
 import { eventually, openDesktopSession, photographWindow } from "./harness.mjs";
-import { libraryFile, sha256, startedHome, truncateToHalf } from "./damaged-library.mjs";
+import { homeOnItsOwnDisk, libraryFile, sha256, startedHome, truncateToHalf } from "./damaged-library.mjs";
 
 /** Waits for the window's heading to read `text`: it renders in software under Xvfb, so on a loaded
  * machine a screen can take several seconds. A heading that never comes fails with what the window shows. */
@@ -53,34 +51,29 @@ describe("a damaged library in the desktop window", () => {
   });
 
   it("tells a data folder on a read-only disk", { skip: process.getuid?.() !== 0 && "needs root to mount a file system" }, async () => {
-    const home = await mkdtemp(join(tmpdir(), "brevanto-e2e-home-"));
-    const data = join(home, "data");
-    await mkdir(data);
-    execFileSync("mount", ["-t", "tmpfs", "-o", "size=64m,mode=0700", "tmpfs", data]);
+    const disk = await homeOnItsOwnDisk();
+    // The runtime folder of the user's session, which takes the lock and the socket.
+    const runtime = await mkdtemp(join(tmpdir(), "brevanto-e2e-runtime-"));
+    let desktop = null;
     try {
-      await startedHome({ home });
-      const file = libraryFile(home);
-      execFileSync("mount", ["-o", "remount,ro", data]);
-      const before = await sha256(file);
-      const { app, session: driver, close } = await openDesktopSession({}, { home });
-      try {
-        await headingShown(driver, "Your library's disk is read-only");
-        const text = await driver.execute("return document.querySelector('.startup-card').textContent;");
-        assert.ok(text.includes(file), text);
-        assert.match(text, /is read-only, so Brevanto cannot open the library and wrote nothing into it\. Mount the disk so that it can be written/);
-        assert.match(text, /Nothing in your library was changed\./);
-        assert.equal(app.child.exitCode, null);
-        await photographWindow(driver, "desktop/read-only-disk");
-        assert.equal(await sha256(file), before);
-      } finally {
-        // Detached at once (the app and WebKit's helpers keep it until they end), so that the session's close
-        // removes the home.
-        execFileSync("umount", ["--lazy", data]);
-        await close();
-      }
+      disk.readOnly();
+      const before = await sha256(disk.file);
+      desktop = await openDesktopSession({ XDG_RUNTIME_DIR: runtime }, { home: disk.home });
+      const { app, session: driver } = desktop;
+      await headingShown(driver, "Your library's disk is read-only");
+      const text = await driver.execute("return document.querySelector('.startup-card').textContent;");
+      assert.ok(text.includes(disk.file), text);
+      assert.match(text, /is read-only, so Brevanto cannot open the library and wrote nothing into it\. Mount the disk so that it can be written/);
+      assert.match(text, /Nothing in your library was changed\./);
+      assert.equal(app.child.exitCode, null);
+      await photographWindow(driver, "desktop/read-only-disk");
+      assert.equal(await sha256(disk.file), before);
     } finally {
-      if (existsSync(join(data, "brevanto"))) execFileSync("umount", ["--lazy", data]);
-      await rm(home, { recursive: true, force: true });
+      // Detached at once (the app and WebKit's helpers keep it until they end), so that the session's close
+      // removes the home.
+      await disk.remove({ lazy: true });
+      await desktop?.close();
+      await rm(runtime, { recursive: true, force: true });
     }
   });
 });

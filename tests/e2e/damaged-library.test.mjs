@@ -10,22 +10,34 @@
 
 import assert from "node:assert/strict";
 import { execFile, execFileSync } from "node:child_process";
+import { existsSync } from "node:fs";
 import { chmod, chown, copyFile, mkdir, mkdtemp, readdir, rename, rm, stat, truncate, writeFile } from "node:fs/promises";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { promisify } from "node:util";
 import { describe, it } from "node:test";
-import { executable, invokeInPage, openBrowser, openConnectedPage, photograph, sqliteShell, startBrevanto, watchErrors } from "./harness.mjs";
-import { libraryFile, overwriteTablePage, sha256, startedHome, truncateToHalf } from "./damaged-library.mjs";
+import {
+  eventually,
+  executable,
+  invokeInPage,
+  newSessionInPage,
+  openBrowser,
+  openConnectedPage,
+  photograph,
+  sqliteShell,
+  startBrevanto,
+  watchErrors,
+} from "./harness.mjs";
+import { homeOnItsOwnDisk, libraryFile, overwriteTablePage, sha256, startedHome, truncateToHalf, unmountAndRemove } from "./damaged-library.mjs";
 
 const run = promisify(execFile);
 const LIMIT_MS = 30_000;
 const DAMAGED = /^Your library at (\/\S+\/app\.db) is damaged\. Brevanto left the file as it is and writes nothing more into it: restore a backup of it, or move it aside and start with an empty library\.$/;
 
 /** Starts the executable on `home` and opens its page; `look(page, app)` runs with both, which end after.
- * `options` are startBrevanto's (another program, say). */
-async function withPage(home, look, options = {}) {
-  const app = await startBrevanto({}, { ...options, home });
+ * `options` are startBrevanto's (another program, say), `env` its environment's additions. */
+async function withPage(home, look, options = {}, env = {}) {
+  const app = await startBrevanto(env, { ...options, home });
   const browser = await openBrowser();
   try {
     const page = await openConnectedPage(browser, app);
@@ -145,37 +157,104 @@ describe("a damaged library at start", () => {
     }
   });
 
-  it("opens a backup put in the place of a library found damaged after start, as the page advises", async () => {
+  // The log start-up wrote stays beside the damaged file, whether the app quits or dies (a crash, a power
+  // cut, a logout); the backup put in its place opens without it, and the page says where it went.
+  for (const ending of ["quit", "killed"]) {
+    it(`opens a backup put in the place of a library found damaged after start, the app ${ending} on the damaged page`, async () => {
+      const home = await startedHome();
+      const file = libraryFile(home);
+      const dir = join(home, "data", "brevanto");
+      const backup = `${home}.backup.db`;
+      try {
+        sqliteShell(file, "INSERT INTO sessions (id, title, started_at) VALUES ('3b0c6a52-0000-4000-8000-000000000001', 'Kept in the backup', '2026-03-02T10:00:00Z')");
+        await copyFile(file, backup);
+        // The library went on after the backup (a vacuum lays its tables out anew), so that a page the start
+        // writes is another table's page in the backup.
+        sqliteShell(file, "VACUUM");
+        const layout = (db) => sqliteShell(db, "SELECT group_concat(name || ':' || rootpage) FROM sqlite_master");
+        assert.notEqual(layout(file), layout(backup));
+        await overwriteTablePage(file, "shared_session_attachment_cache");
+        await withPage(home, async (page, app) => {
+          await assertToldDamaged(page, file);
+          if (ending === "quit") {
+            await page.getByRole("button", { name: "Quit Brevanto" }).click();
+            assert.deepEqual(await app.exited, { code: 0, signal: null }, app.stderr.join(""));
+          } else {
+            await page.goto("about:blank");
+            app.child.kill("SIGKILL");
+            await app.exited;
+          }
+        });
+        assert.ok((await stat(`${file}-wal`)).size > 0, "the damaged library's log is not beside it");
+        await rename(backup, file);
+        await withPage(home, async (page) => {
+          await page.getByRole("heading", { name: "Sessions", exact: true }).waitFor({ timeout: LIMIT_MS });
+          await page.getByText("Kept in the backup").first().waitFor({ timeout: LIMIT_MS });
+          assert.equal((await invokeInPage(page, "plugin:db|get_startup_status")).resolved.problem, null);
+          const told = await page.getByRole("status").filter({ hasText: "is not the damaged library Brevanto left there" }).innerText();
+          assert.match(told, new RegExp(`^The file at ${file} is not the damaged library Brevanto left there, so Brevanto moved that library's log aside, to ${dir}/app\\.db\\.\\d+\\.damaged-wal, and opened the file as it is\\.`));
+          await photograph(page, `damaged-library/backup-after-${ending}`);
+        });
+        const aside = (names) => names.filter((name) => /^app\.db\.\d+(-\d+)?\.damaged-(wal|shm)$/.test(name));
+        const names = await readdir(dir);
+        assert.ok(aside(names).some((name) => name.endsWith("-wal")), names.join(", "));
+        // Said once: the next start finds the backup it opened, and sets nothing more aside.
+        await withPage(home, async (page) => {
+          await page.getByText("Kept in the backup").first().waitFor({ timeout: LIMIT_MS });
+          assert.equal(await page.getByText("is not the damaged library Brevanto left there").count(), 0);
+        });
+        assert.deepEqual(aside(await readdir(dir)), aside(names));
+      } finally {
+        await rm(backup, { force: true });
+        await rm(home, { recursive: true, force: true });
+      }
+    });
+  }
+
+  it("keeps what the user wrote last readable in a damaged library, across its quits", async () => {
     const home = await startedHome();
     const file = libraryFile(home);
-    const backup = `${home}.backup.db`;
+    const dir = join(home, "data", "brevanto");
+    const readBack = async (page) => {
+      await assertToldDamaged(page, file);
+      await page.getByRole("button", { name: "Keep reading" }).click();
+      await page.getByText("Budget call").first().waitFor({ timeout: LIMIT_MS });
+      const notes = await invokeInPage(page, "plugin:db|execute", {
+        sql: "SELECT d.body FROM session_documents d JOIN sessions s ON s.id = d.session_id WHERE s.title = 'Budget call'",
+        params: [],
+      });
+      assert.match(JSON.stringify(notes.resolved), /Numbers for March/);
+    };
     try {
-      sqliteShell(file, "INSERT INTO sessions (id, title, started_at) VALUES ('3b0c6a52-0000-4000-8000-000000000001', 'Kept in the backup', '2026-03-02T10:00:00Z')");
-      await copyFile(file, backup);
-      // The library went on after the backup (a vacuum lays its tables out anew), so that a page the start
-      // writes is another table's page in the backup.
-      sqliteShell(file, "VACUUM");
-      const layout = (db) => sqliteShell(db, "SELECT group_concat(name || ':' || rootpage) FROM sqlite_master");
-      assert.notEqual(layout(file), layout(backup));
-      await overwriteTablePage(file, "shared_session_attachment_cache");
-      let said = "";
+      // The user's last writes, in the log when the app dies within seconds.
       await withPage(home, async (page, app) => {
-        await assertToldDamaged(page, file);
-        await page.getByRole("button", { name: "Quit Brevanto" }).click();
-        assert.deepEqual(await app.exited, { code: 0, signal: null }, app.stderr.join(""));
-        said = app.stderr.join("");
+        await newSessionInPage(page, app, "Budget call");
+        await page.getByRole("textbox", { name: "Notes" }).click();
+        await page.keyboard.type("Numbers for March.");
+        await eventually(
+          async () => JSON.stringify((await invokeInPage(page, "plugin:db|execute", { sql: "SELECT body FROM session_documents", params: [] })).resolved).includes("Numbers for March"),
+          "the note saved",
+          LIMIT_MS,
+        );
+        await page.goto("about:blank");
+        app.child.kill("SIGKILL");
+        await app.exited;
       });
-      await rename(backup, file);
-      await withPage(home, async (page) => {
-        await page.getByRole("heading", { name: "Sessions", exact: true }).waitFor({ timeout: LIMIT_MS });
-        await page.getByText("Kept in the backup").first().waitFor({ timeout: LIMIT_MS });
-        assert.equal((await invokeInPage(page, "plugin:db|get_startup_status")).resolved.problem, null);
-      });
-      const names = await readdir(join(home, "data", "brevanto"));
-      assert.ok(names.some((name) => /^app\.db\.\d+\.damaged-wal$/.test(name)), names.join(", "));
-      assert.match(said, /Brevanto moved the log of your damaged library aside, to \S+\/app\.db\.\d+\.damaged-wal,/);
+      assert.ok((await stat(`${file}-wal`)).size > 0, "the write is not in the log");
+      await overwriteTablePage(file, "shared_session_attachment_cache");
+      for (const start of [1, 2]) {
+        await withPage(home, async (page, app) => {
+          await readBack(page);
+          await page.goto(new URL("/app", app.origin).href);
+          await assertToldDamaged(page, file);
+          await page.getByRole("button", { name: "Quit Brevanto" }).click();
+          assert.deepEqual(await app.exited, { code: 0, signal: null }, app.stderr.join(""));
+        });
+        const names = await readdir(dir);
+        assert.deepEqual(names.filter((name) => /damaged-(wal|shm)$/.test(name)), [], `after start ${start}: ${names.join(", ")}`);
+        assert.ok(names.includes("app.db-wal"), `after start ${start}: ${names.join(", ")}`);
+      }
     } finally {
-      await rm(backup, { force: true });
       await rm(home, { recursive: true, force: true });
     }
   });
@@ -213,25 +292,70 @@ describe("a damaged library at start", () => {
       await rm(home, { recursive: true, force: true });
     }
   });
+
+  it("says in the window, once, that it made a library the user had made read-only writable again", async () => {
+    const home = await startedHome();
+    const file = libraryFile(home);
+    const dir = join(home, "data", "brevanto");
+    try {
+      await chmod(file, 0o444);
+      await chmod(dir, 0o555);
+      await withPage(home, async (page) => {
+        await page.getByRole("heading", { name: "Sessions", exact: true }).waitFor({ timeout: LIMIT_MS });
+        const told = page.getByRole("status").filter({ hasText: "writable again" });
+        await told.getByText(`Brevanto made ${dir} writable again (its permissions were 0555, now 0700): it keeps your library there.`).waitFor();
+        await told.getByText(`Brevanto made ${file} writable again (its permissions were 0444, now 0600): it keeps your library there.`).waitFor();
+        await photograph(page, "damaged-library/permissions-given-back");
+        await told.getByRole("button", { name: "Dismiss" }).click();
+        await told.waitFor({ state: "detached" });
+      });
+      await withPage(home, async (page) => {
+        await page.getByRole("heading", { name: "Sessions", exact: true }).waitFor({ timeout: LIMIT_MS });
+        assert.equal(await page.getByText("writable again").count(), 0);
+      });
+    } finally {
+      await rm(home, { recursive: true, force: true });
+    }
+  });
+
+  it("tells an empty app.db of a library with notes and no recording as found empty", async () => {
+    const app = await startBrevanto({});
+    const home = app.home;
+    const file = libraryFile(home);
+    try {
+      const browser = await openBrowser();
+      try {
+        const page = await openConnectedPage(browser, app);
+        await newSessionInPage(page, app, "Notes only");
+        await page.getByRole("textbox", { name: "Notes" }).click();
+        await page.keyboard.type("A typed note.");
+        // Searchable: the index holds it.
+        await eventually(
+          async () => (await invokeInPage(page, "plugin:search|search", { query: { text: "typed" } })).resolved?.hits?.length > 0,
+          "the note in the search index",
+          LIMIT_MS,
+        );
+      } finally {
+        await browser.close();
+        await app.stop({ keepHome: true });
+      }
+      assert.equal(existsSync(join(home, "data", "brevanto", "sessions")), false, "the library has a sessions folder");
+      await truncate(file, 0);
+      await withPage(home, async (page) => {
+        await page.getByRole("heading", { name: "Your library is empty" }).waitFor({ timeout: LIMIT_MS });
+        assert.deepEqual((await invokeInPage(page, "plugin:db|get_startup_status")).resolved.problem, { kind: "found_empty", path: file });
+      });
+      assert.equal((await stat(file)).size, 0, "the empty file was written");
+    } finally {
+      await rm(home, { recursive: true, force: true });
+    }
+  });
 });
 
 const asRoot = process.getuid?.() === 0;
 
-/** Unmounts `mount` (a helper process of the app may hold it for a moment after the exit) and removes it. */
-async function unmountAndRemove(mount) {
-  for (let attempt = 0; attempt < 20; attempt += 1) {
-    try {
-      execFileSync("umount", [mount], { stdio: "ignore" });
-      break;
-    } catch {
-      await new Promise((done) => setTimeout(done, 250));
-    }
-  }
-  await rm(mount, { recursive: true, force: true });
-}
-
 /** The page of a library Brevanto may not write: its heading, the file, the sentence, the problem, a refused write. */
-async function assertToldUnwritable(page, app, file, { heading, kind, sentence }) {
+async function assertToldUnwritable(page, app, file, { heading, kind, sentence, problem = { kind, path: file } }) {
   await page
     .getByRole("heading", { name: heading })
     .waitFor({ timeout: LIMIT_MS })
@@ -244,7 +368,7 @@ async function assertToldUnwritable(page, app, file, { heading, kind, sentence }
   assert.match(text, sentence);
   assert.match(text, /Nothing in your library was changed\./);
   assert.doesNotMatch(text, /code: \d|unable to open/);
-  assert.deepEqual((await invokeInPage(page, "plugin:db|get_startup_status")).resolved.problem, { kind, path: file });
+  assert.deepEqual((await invokeInPage(page, "plugin:db|get_startup_status")).resolved.problem, problem);
   const write = await invokeInPage(page, "plugin:db|execute", { sql: "INSERT INTO sessions (id) VALUES ('x')", params: [] });
   assert.match(write.refused, sentence);
   assert.match(app.stderr.join(""), /Brevanto could not open its library: /);
@@ -252,28 +376,56 @@ async function assertToldUnwritable(page, app, file, { heading, kind, sentence }
 }
 
 describe("a library Brevanto may not write", { skip: !asRoot && "needs root to mount a file system and to hand files to another user" }, () => {
-  it("tells a data folder on a read-only disk and writes nothing", async () => {
-    const home = await mkdtemp(join(tmpdir(), "brevanto-e2e-home-"));
-    const data = join(home, "data");
-    await mkdir(data);
-    execFileSync("mount", ["-t", "tmpfs", "-o", "size=64m,mode=0700", "tmpfs", data]);
+  it("tells a data folder on a read-only disk, writes nothing, and a second start finds the first", async () => {
+    const disk = await homeOnItsOwnDisk();
+    // The runtime folder of the user's session, which takes the lock and the socket.
+    const runtime = await mkdtemp(join(tmpdir(), "brevanto-e2e-runtime-"));
     try {
-      await startedHome({ home });
-      const file = libraryFile(home);
-      execFileSync("mount", ["-o", "remount,ro", data]);
-      const before = await sha256(file);
-      await withPage(home, async (page, app) => {
-        await assertToldUnwritable(page, app, file, {
+      disk.readOnly();
+      const before = await sha256(disk.file);
+      await withPage(disk.home, async (page, app) => {
+        await assertToldUnwritable(page, app, disk.file, {
           heading: "Your library's disk is read-only",
           kind: "read_only_disk",
           sentence: /The disk that holds your library at \S+ is read-only, so Brevanto cannot open the library and wrote nothing into it\. Mount the disk so that it can be written, then start Brevanto again\./,
         });
         await photograph(page, "damaged-library/read-only-disk");
-      });
-      assert.equal(await sha256(file), before);
+        // Neither the launch lock nor the instance's socket can be made in the data folder: they are
+        // elsewhere, and a second start hands over to the first.
+        const again = await app.launchAgain([]);
+        assert.equal(again.code, 0, again.stderr);
+        assert.match(again.stderr, /Brevanto is already running: its window is brought forward\./);
+      }, {}, { XDG_RUNTIME_DIR: runtime });
+      assert.equal(await sha256(disk.file), before);
     } finally {
-      await unmountAndRemove(data);
-      await rm(home, { recursive: true, force: true });
+      await disk.remove();
+      await rm(runtime, { recursive: true, force: true });
+    }
+  });
+
+  it("tells an app.db the system keeps unchanged (immutable) with the system's reason, and makes nothing beside it", async () => {
+    const disk = await homeOnItsOwnDisk();
+    const dir = join(disk.data, "brevanto");
+    try {
+      execFileSync("chattr", ["+i", disk.file]);
+      const names = (await readdir(dir)).sort();
+      const before = await sha256(disk.file);
+      await withPage(disk.home, async (page, app) => {
+        await assertToldUnwritable(page, app, disk.file, {
+          heading: "Brevanto may not write your library",
+          kind: "cannot_write",
+          sentence: new RegExp(
+            `Brevanto may not write your library at ${disk.file} \\(the system says: Operation not permitted\\), so it cannot open the library and wrote nothing into it\\. Make the file writable for yourself again \\(chmod u\\+w '${disk.file}', or, where lsattr shows it immutable, sudo chattr -i '${disk.file}'\\), then start Brevanto again\\.`,
+          ),
+          problem: { kind: "cannot_write", path: disk.file, reason: "Operation not permitted" },
+        });
+        await photograph(page, "damaged-library/immutable");
+      });
+      assert.deepEqual((await readdir(dir)).sort(), names);
+      assert.equal(await sha256(disk.file), before);
+    } finally {
+      execFileSync("chattr", ["-i", disk.file]);
+      await disk.remove();
     }
   });
 
@@ -288,7 +440,10 @@ describe("a library Brevanto may not write", { skip: !asRoot && "needs root to m
       const dir = join(home, "data", "brevanto");
       const file = libraryFile(home);
       const user = 65534;
+      // The user's runtime folder, which takes the lock and the socket the data folder refuses.
+      const runtime = join(home, "runtime");
       try {
+        await mkdir(runtime, { mode: 0o700 });
         execFileSync("chown", ["-R", `${user}:${user}`, home]);
         for (const path of rootOwned(dir)) {
           await chown(path, 0, 0);
@@ -309,6 +464,7 @@ describe("a library Brevanto may not write", { skip: !asRoot && "needs root to m
             await photograph(page, `damaged-library/other-owner-${rootOwned(dir).length}`);
           },
           { program: "/usr/bin/setpriv", args: [`--reuid=${user}`, `--regid=${user}`, "--clear-groups", "--", executable] },
+          { XDG_RUNTIME_DIR: runtime },
         );
         assert.deepEqual((await readdir(dir)).sort(), before);
         assert.equal(await sha256(file), digest);

@@ -9,6 +9,16 @@
 #include <base/log.hpp>
 #include <db-core/connect.hpp>
 
+#include <json/json.hpp>
+#include <sqlite3.h>
+
+#include <grp.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <functional>
+
 namespace brevanto {
 namespace {
 
@@ -76,23 +86,57 @@ TEST(DatabaseReset, DoesNothingWithoutARegularMarkerAndReportsNoBackupWhenNothin
   EXPECT_FALSE(std::filesystem::exists(empty.path() / "app.db.reset-requested"));
 }
 
-TEST(DatabaseOpen, AnEmptyFileBesideEarlierSessionsIsALibraryFoundEmpty) {
+// A search index at `base` with `entries` rows (none: the empty index every first start makes).
+void write_search_index(const std::filesystem::path& base, int entries) {
+  std::filesystem::create_directories(base / "search_index");
+  sqlite3* db = nullptr;
+  ASSERT_EQ(sqlite3_open((base / "search_index" / "index.db").c_str(), &db), SQLITE_OK);
+  std::string sql = "CREATE TABLE entries (entity_type TEXT, entity_id TEXT);";
+  for (int i = 0; i < entries; ++i) sql += "INSERT INTO entries VALUES ('session', 'n" + std::to_string(i) + "');";
+  EXPECT_EQ(sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr), SQLITE_OK);
+  sqlite3_close(db);
+}
+
+TEST(DatabaseOpen, AnEmptyFileBesideWhatOnlyContentLeavesIsALibraryFoundEmpty) {
+  // What every first start leaves beside app.db, whether or not it ended.
+  const auto first_start = [](TempHome& home) {
+    write_search_index(home.base(), 0);
+    home.dir.write_file("data/brevanto/store.json",
+                        R"({"desktop":"{\"OnboardingNeeded2\":false}","updater2":"{\"LastSeenVersion\":\"0.1.0\"}"})");
+    home.dir.write_file("data/brevanto/launch.lock", "");
+  };
   const struct {
+    const char* name;
     const char* library;  // app.db's content; none: no file
-    bool earlier_session;  // a session folder in the vault's sessions
+    std::function<void(TempHome&)> beside;
     bool found_empty;
   } cases[] = {
-      {"", true, true},
-      {"", false, false},         // a first start that stopped right after making the file
-      {"SQLite format 3", true, false},
-      {nullptr, true, false},     // no file: a new library
+      {"a session folder", "", [](TempHome& home) { home.dir.write_file("data/brevanto/sessions/0f6c2a10-0000-4000-8000-000000000001/audio.mp3", "mp3"); }, true},
+      {"nothing: a first start stopped right after making the file", "", [](TempHome&) {}, false},
+      {"what a first start makes", "", first_start, false},
+      {"notes only: the search index holds them", "",
+       [&](TempHome& home) {
+         first_start(home);
+         std::filesystem::remove(home.base() / "search_index" / "index.db");
+         write_search_index(home.base(), 1);
+       },
+       true},
+      {"a backup of an earlier reset", "", [](TempHome& home) { home.dir.write_file("data/brevanto/app.db.1767225600.bak", "SQLite format 3"); }, true},
+      {"a value the user set", "",
+       [&](TempHome& home) {
+         first_start(home);
+         home.dir.write_file("data/brevanto/store.json", R"({"crvn-tray":"{\"show_events_in_menu_bar\":false}"})");
+       },
+       true},
+      {"a library file beside a session", "SQLite format 3", [](TempHome& home) { home.dir.write_file("data/brevanto/sessions/0f6c2a10-0000-4000-8000-000000000001/audio.mp3", "mp3"); }, false},
+      {"no file beside a session: a new library", nullptr, [](TempHome& home) { home.dir.write_file("data/brevanto/sessions/0f6c2a10-0000-4000-8000-000000000001/audio.mp3", "mp3"); }, false},
   };
   for (const auto& c : cases) {
     TempHome home;
-    std::filesystem::create_directories(home.base() / "sessions");
-    if (c.earlier_session) home.dir.write_file("data/brevanto/sessions/0f6c2a10-0000-4000-8000-000000000001/audio.mp3", "mp3");
+    std::filesystem::create_directories(home.base());
+    c.beside(home);
     if (c.library) home.dir.write_file("data/brevanto/app.db", c.library);
-    EXPECT_EQ(library_found_empty(home.base(), home.base() / "sessions"), c.found_empty) << (c.library ? c.library : "none");
+    EXPECT_EQ(library_found_empty(home.base(), home.base()), c.found_empty) << c.name;
   }
   // Start-up neither opens nor changes it.
   TempHome home;
@@ -100,9 +144,68 @@ TEST(DatabaseOpen, AnEmptyFileBesideEarlierSessionsIsALibraryFoundEmpty) {
   home.dir.write_file("data/brevanto/app.db", "");
   auto db = async::testing::run_paused(open_app_database("ai.theosme.brevanto.stable", [](const std::string&) {}));
   ASSERT_FALSE(db);
-  EXPECT_EQ(db.error().problem, db_plugin::LibraryProblemKind::found_empty);
+  ASSERT_TRUE(db.error().problem);
+  EXPECT_EQ(db.error().problem->kind, db_plugin::LibraryProblemKind::found_empty);
   EXPECT_EQ(std::filesystem::file_size(home.base() / "app.db"), 0u);
   EXPECT_FALSE(std::filesystem::exists(home.base() / "app.db-wal"));
+}
+
+// library_access_problem for `dir` as the unprivileged user 65534 would find it (root passes any mode),
+// told as "<kind> <file> <reason>" ("-" for none); the test's own process keeps its user.
+std::string access_problem_as_nobody(const std::filesystem::path& dir) {
+  int out[2];
+  if (::pipe(out) != 0) return "pipe failed";
+  const pid_t child = ::fork();
+  if (child == 0) {
+    ::close(out[0]);
+    if (::geteuid() == 0 && (::setgroups(0, nullptr) != 0 || ::setgid(65534) != 0 || ::setuid(65534) != 0)) ::_exit(2);
+    std::string told = "-";
+    if (auto problem = library_access_problem(dir)) {
+      told = std::string(json::to_text(problem->kind)) + " " + problem->file.value_or("-") + " " + problem->reason.value_or("-");
+    }
+    (void)!::write(out[1], told.data(), told.size());
+    ::_exit(0);
+  }
+  ::close(out[1]);
+  std::string told;
+  char buffer[512];
+  for (ssize_t n; (n = ::read(out[0], buffer, sizeof buffer)) > 0;) told.append(buffer, static_cast<std::size_t>(n));
+  ::close(out[0]);
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  return told;
+}
+
+// Each file of the library as user 65534 owns it (its folder too), with the mode given; `owner_of_wal`
+// another user's -wal, when root can make one.
+TEST(DatabaseOpen, ARefusedFileOfTheLibraryIsToldWithTheFileAndTheSystemsReason) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to hand the files to an unprivileged user";
+  const struct {
+    const char* name;
+    mode_t wal_mode;
+    uid_t wal_owner;
+    std::string told;  // with "<dir>" for the folder
+  } cases[] = {
+      {"a -wal its owner made read-only", 0444, 65534, "\"cannot_write\" <dir>/app.db-wal Permission denied"},
+      {"a -wal of another user's", 0600, 0, "\"other_owner\" <dir>/app.db-wal -"},
+      {"files it may write", 0600, 65534, "-"},
+  };
+  for (const auto& c : cases) {
+    test_support::TempDir dir;
+    for (auto name : {"app.db", "app.db-wal"}) dir.write_file(name, "x");
+    for (auto path : {dir.path(), dir.path() / "app.db"}) ASSERT_EQ(::chown(path.c_str(), 65534, 65534), 0);
+    const auto wal = dir.path() / "app.db-wal";
+    ASSERT_EQ(::chown(wal.c_str(), c.wal_owner, c.wal_owner), 0);
+    ASSERT_EQ(::chmod(wal.c_str(), c.wal_mode), 0);
+    // The folders above it are crossed on the way.
+    for (auto above = dir.path().parent_path(); above.has_relative_path(); above = above.parent_path()) {
+      if ((std::filesystem::status(above).permissions() & std::filesystem::perms::others_exec) == std::filesystem::perms::none)
+        GTEST_SKIP() << above << " cannot be crossed by another user";
+    }
+    auto told = c.told;
+    if (auto at = told.find("<dir>"); at != std::string::npos) told.replace(at, 5, dir.path().string());
+    EXPECT_EQ(access_problem_as_nobody(dir.path()), told) << c.name;
+  }
 }
 
 TEST(DatabaseLockedError, IsACaseSensitiveSubstring) {

@@ -1,5 +1,6 @@
 // Start-up guards: the crash-report check, the onboarding request, the launch and channel locks, and
 // the failure report's text.
+#include "db/app_data_dir.hpp"
 #include "db/startup_services.hpp"
 #include "lib/onboarding.hpp"
 #include "lib/service_endpoints.hpp"
@@ -120,15 +121,27 @@ TEST(LaunchLocks, ABuildWithoutAChannelTakesNothing) {
   EXPECT_FALSE(std::filesystem::exists(home.data())) << "nothing created";
 }
 
-TEST(LaunchLocks, ReportAnUncreatableDirectory) {
+// A data folder that cannot be made or written (a read-only disk; here a file in its place): the locks go
+// to a private folder of the runtime folder, where a second start finds them held.
+TEST(LaunchLocks, GoToTheRuntimeFolderWhereTheDataFolderCannotBeWritten) {
   TempHome home;
+  test_support::TempDir runtime;
+  test_support::ScopedEnv env;
+  env.set("XDG_RUNTIME_DIR", runtime.path().string());
   home.dir.write_file("data", "a file where the directory should be");
   auto launch = acquire_launch_lock(kStableIdentifier);
-  ASSERT_TRUE(std::holds_alternative<LockFailed>(launch));
-  EXPECT_TRUE(std::get<LockFailed>(launch).error.starts_with("failed to create application data directory: "));
+  ASSERT_TRUE(std::holds_alternative<LockAcquired>(launch)) << (std::holds_alternative<LockFailed>(launch) ? std::get<LockFailed>(launch).error : "held");
+  EXPECT_TRUE(std::holds_alternative<LockHeldByAnother>(acquire_launch_lock(kStableIdentifier)));
+  const auto dir = instance_files_dir(home.data() / "brevanto");
+  EXPECT_EQ(dir.parent_path(), runtime.path());
+  EXPECT_TRUE(dir.filename().string().starts_with("brevanto-")) << dir;
+  EXPECT_EQ(std::filesystem::status(dir).permissions(), std::filesystem::perms::owner_all);
+  EXPECT_TRUE(std::filesystem::exists(dir / "launch.lock"));
   auto channel = acquire_channel_lock(kStableIdentifier);
-  ASSERT_TRUE(std::holds_alternative<LockFailed>(channel));
-  EXPECT_TRUE(std::get<LockFailed>(channel).error.starts_with("failed to open ")) << std::get<LockFailed>(channel).error;
+  ASSERT_TRUE(std::holds_alternative<LockAcquired>(channel));
+  EXPECT_TRUE(std::filesystem::exists(dir / "ai.theosme.brevanto.nightly.running.lock"));
+  // A folder it may write keeps them.
+  EXPECT_EQ(instance_files_dir(runtime.path()), runtime.path());
 }
 
 TEST(StartupFailure, TheLineIsRedacted) {

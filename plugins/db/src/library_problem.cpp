@@ -55,11 +55,21 @@ std::optional<std::string> library_problem_sentence(const LibraryProblem& proble
              " is read-only, so Brevanto cannot open the library and wrote nothing into it. Mount the disk so "
              "that it can be written, then start Brevanto again.";
     case LibraryProblemKind::other_owner:
-      return "Your library at " + problem.path +
-             " belongs to another user (as a run of Brevanto with sudo leaves it), so Brevanto cannot open it and "
-             "wrote nothing into it. Give its folder back to yourself in a terminal with: sudo chown -R \"$USER\" " +
+      return (problem.file ? "The file " + *problem.file + " beside your library at " + problem.path
+                           : "Your library at " + problem.path) +
+             " belongs to another user (as a run of Brevanto with sudo leaves it), so Brevanto cannot open " +
+             (problem.file ? "the library" : "it") + " and wrote nothing into it. Give its folder back to yourself in a terminal with: sudo chown -R \"$USER\" " +
              shell_quoted(std::filesystem::path(problem.path).parent_path().string()) +
              ", then start Brevanto again.";
+    case LibraryProblemKind::cannot_write: {
+      const auto reason = problem.reason.value_or("Permission denied");
+      const auto refused = shell_quoted(problem.file.value_or(problem.path));
+      return "Brevanto may not write your library at " + problem.path +
+             (problem.file ? ": the system refuses " + *problem.file + " (" + reason + ")" : " (the system says: " + reason + ")") +
+             ", so it cannot open the library and wrote nothing into it. Make " + (problem.file ? "that one" : "the file") +
+             " writable for yourself again (chmod u+w " + refused + ", or, where lsattr shows it immutable, sudo chattr -i " +
+             refused + "), then start Brevanto again.";
+    }
     case LibraryProblemKind::found_empty:
       return "Your library at " + problem.path +
              " is empty, though the folder beside it holds earlier sessions (a failed copy or a sync tool can leave "

@@ -7,6 +7,7 @@
 #include "async/clock.hpp"
 #include "async/task.hpp"
 
+#include "db-plugin/damaged_library_record.hpp"
 #include "db-plugin/legacy_import.hpp"
 #include "log_targets.hpp"
 
@@ -25,6 +26,14 @@ class InterruptionGuard {
  private:
   std::shared_ptr<DbRuntime> runtime_;
 };
+
+// Writes are refused from now on and the file's identity is recorded: its log stays beside it.
+void refuse_writes_to_damaged(DbRuntime& runtime, const std::string& path) {
+  runtime.db().refuse_writes(kDamagedLibraryWriteRefusal);
+  if (path.empty()) return;
+  if (auto recorded = record_damaged_library(path); !recorded)
+    base::log::error(kRuntimeLog, "the damaged library's identity was not recorded", {{"error", recorded.error()}});
+}
 
 void set_phase(DbRuntime& runtime, StartupPhase phase) {
   runtime.startup().set_startup_status({phase, std::nullopt, std::nullopt});
@@ -92,7 +101,7 @@ async::Task<DbResult<void>> ready_library(std::shared_ptr<DbRuntime> runtime, Li
       continue;
     }
     if (*kind == LibraryProblemKind::newer_version) co_return ready;
-    runtime->db().refuse_writes(kDamagedLibraryWriteRefusal);
+    refuse_writes_to_damaged(*runtime, library.path);
     base::log::error(kRuntimeLog, "the library is damaged", {{"error", ready.error().to_string()}});
     co_return std::unexpected(DbPluginError::io(*library_problem_sentence(problem)));
   }
@@ -102,9 +111,9 @@ async::Task<DbResult<void>> run_steps(std::shared_ptr<DbRuntime> runtime,
                                       std::optional<RezavovivRuntimeConfig> rezavoviv_config, LegacyRoots legacy_roots,
                                       LibraryFile library) {
   if (library.unopened) {
-    const LibraryProblem problem{*library.unopened, library.path};
+    const LibraryProblem problem = *library.unopened;
     runtime->startup().report_problem(problem);
-    if (*library.unopened != LibraryProblemKind::disk_full)
+    if (problem.kind != LibraryProblemKind::disk_full)
       co_return std::unexpected(DbPluginError::io(library_problem_sentence(problem).value_or(library.path)));
   }
   if (auto ready = co_await ready_library(runtime, library); !ready) co_return ready;
@@ -138,7 +147,7 @@ async::Task<void> check_library(std::shared_ptr<DbRuntime> runtime, std::string 
   if (!found && !damaged)
     base::log::warn(kRuntimeLog, "the library check could not run", {{"error", found.error().to_string()}});
   if (damaged) {
-    runtime->db().refuse_writes(kDamagedLibraryWriteRefusal);
+    refuse_writes_to_damaged(*runtime, path);
     runtime->startup().report_problem(LibraryProblem{LibraryProblemKind::damaged, std::move(path)});
     base::log::error(kRuntimeLog, "the library check found the library damaged",
                      {{"finding", found ? *found : found.error().to_string()}});
@@ -150,6 +159,7 @@ async::Task<void> run_startup_sequence(std::shared_ptr<DbRuntime> runtime,
                                        std::optional<RezavovivRuntimeConfig> rezavoviv_config,
                                        LegacyRoots legacy_roots, LibraryFile library) {
   InterruptionGuard guard(runtime);
+  runtime->startup().report_notices(library.notices);
   set_phase(*runtime, StartupPhase::preparing_database);
   auto outcome = co_await run_steps(runtime, std::move(rezavoviv_config), std::move(legacy_roots), library);
   if (outcome) {

@@ -18,7 +18,13 @@ void StartupTracker::set_startup_status(StartupStatus status) {
   if (is_terminal(status_.phase)) return;
   status.problem = std::move(status_.problem);
   status.library_checked = status_.library_checked;
+  status.notices = std::move(status_.notices);
   status_ = std::move(status);
+}
+
+void StartupTracker::report_notices(std::vector<std::string> notices) {
+  std::unique_lock lock(status_mutex_);
+  status_.notices = std::move(notices);
 }
 
 void StartupTracker::report_problem(std::optional<LibraryProblem> problem) {

@@ -26,15 +26,18 @@ struct host::Describe<db_plugin::StartupPhase> {
 template <>
 struct host::Describe<db_plugin::LibraryProblemKind> {
   static TypeDesc describe(TypeRegistry& types) {
-    return types.add({"LibraryProblemKind", StringEnum{{"damaged", "disk_full", "newer_version", "read_only_disk", "other_owner", "found_empty"}}});
+    return types.add({"LibraryProblemKind", StringEnum{{"damaged", "disk_full", "newer_version", "read_only_disk", "other_owner", "found_empty", "cannot_write"}}});
   }
 };
 
 template <>
 struct host::Describe<db_plugin::LibraryProblem> {
   static TypeDesc describe(TypeRegistry& types) {
+    auto text = host::describe<std::string>(types);
     return types.add({"LibraryProblem", Record{{{"kind", host::describe<db_plugin::LibraryProblemKind>(types)},
-                                                {"path", host::describe<std::string>(types)}}}});
+                                                {"path", text},
+                                                {"file", text, true},
+                                                {"reason", text, true}}}});
   }
 };
 
@@ -48,7 +51,8 @@ struct host::Describe<db_plugin::StartupStatus> {
                                                {"migrationCurrent", count},
                                                {"migrationTotal", count},
                                                {"problem", problem},
-                                               {"libraryChecked", host::describe<bool>(types)}}}});
+                                               {"libraryChecked", host::describe<bool>(types)},
+                                               {"notices", host::describe<std::vector<std::string>>(types)}}}});
   }
 };
 

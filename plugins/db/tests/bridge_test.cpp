@@ -45,7 +45,7 @@ TEST(BridgeTest, ExecuteWaitsForTheMigrationsThatStartUpRuns) {
   EXPECT_EQ(resolved(client.call("plugin:db|wait_until_ready")), nullptr);
   auto status = resolved(client.call("plugin:db|get_startup_status"));
   status.erase("libraryChecked");  // the check after start runs on its own
-  EXPECT_EQ(status, json::parse(R"({"phase":"ready","migrationCurrent":null,"migrationTotal":null,"problem":null})"));
+  EXPECT_EQ(status, json::parse(R"({"phase":"ready","migrationCurrent":null,"migrationTotal":null,"problem":null,"notices":[]})"));
 }
 
 TEST(BridgeTest, AFailedStartUpIsReportedAndDataCommandsFailWithTheMigrationText) {
@@ -59,7 +59,7 @@ TEST(BridgeTest, AFailedStartUpIsReportedAndDataCommandsFailWithTheMigrationText
   EXPECT_EQ(rejected(client.call("plugin:db|wait_until_ready")), failure);
   EXPECT_EQ(resolved(client.call("plugin:db|get_startup_status")),
             json::parse(R"({"phase":"failed","migrationCurrent":null,"migrationTotal":null,)"
-                        R"("problem":{"kind":"newer_version","path":""},"libraryChecked":true})"));
+                        R"("problem":{"kind":"newer_version","path":""},"libraryChecked":true,"notices":[]})"));
   EXPECT_EQ(rejected(client.call("plugin:db|execute", execute_args("SELECT 1"))), failure);
   EXPECT_EQ(rejected(client.call("plugin:db|execute_transaction", {{"statements", json::array()}})), failure);
 }

@@ -79,19 +79,26 @@ TEST(StartupTrackerTest, StatusStopsChangingOnceStartUpHasEnded) {
   StartupTracker tracker;
   EXPECT_EQ(tracker.startup_status(), (StartupStatus{StartupPhase::preparing_database, std::nullopt, std::nullopt}));
   EXPECT_EQ(json::to_text(tracker.startup_status()),
-            R"({"phase":"preparing_database","migrationCurrent":null,"migrationTotal":null,"problem":null,"libraryChecked":false})");
+            R"({"phase":"preparing_database","migrationCurrent":null,"migrationTotal":null,"problem":null,"libraryChecked":false,"notices":[]})");
   tracker.report_migration_progress({3, 7, db_app::MigrationPhase::migrating_database});
   EXPECT_EQ(tracker.startup_status(), (StartupStatus{StartupPhase::migrating_database, 3, 7}));
+  // What start-up did to the files is kept through every later phase.
+  tracker.report_notices({"Brevanto made /x/app.db writable again."});
   tracker.report_migration_progress({std::nullopt, std::nullopt, db_app::MigrationPhase::preparing_database});
   EXPECT_EQ(tracker.startup_status().phase, StartupPhase::preparing_database);
   tracker.finish_startup(std::unexpected(std::string("broken")));
   tracker.report_migration_progress({1, 2, db_app::MigrationPhase::migrating_database});
   tracker.set_startup_status({StartupPhase::importing_legacy_data, std::nullopt, std::nullopt});
   // A failed start-up runs no library check; a problem is still reported after the end.
-  EXPECT_EQ(tracker.startup_status(), (StartupStatus{StartupPhase::failed, std::nullopt, std::nullopt, std::nullopt, true}));
+  EXPECT_EQ(tracker.startup_status(), (StartupStatus{StartupPhase::failed, std::nullopt, std::nullopt, std::nullopt, true,
+                                                     {"Brevanto made /x/app.db writable again."}}));
   tracker.report_problem(LibraryProblem{LibraryProblemKind::damaged, "/x/app.db"});
   EXPECT_EQ(json::to_text(tracker.startup_status()),
-            R"({"phase":"failed","migrationCurrent":null,"migrationTotal":null,"problem":{"kind":"damaged","path":"/x/app.db"},"libraryChecked":true})");
+            R"({"phase":"failed","migrationCurrent":null,"migrationTotal":null,"problem":{"kind":"damaged","path":"/x/app.db"},"libraryChecked":true,"notices":["Brevanto made /x/app.db writable again."]})");
+  // A file refused beside the library and the system's reason are said; none is left out.
+  tracker.report_problem(LibraryProblem{LibraryProblemKind::cannot_write, "/x/app.db", "/x/app.db-wal", "Permission denied"});
+  EXPECT_EQ(json::to_text(tracker.startup_status().problem),
+            R"({"kind":"cannot_write","path":"/x/app.db","file":"/x/app.db-wal","reason":"Permission denied"})");
 }
 
 TEST(StartupTrackerTest, WaitersSeeTheOneResultOrTheInterruption) {
@@ -257,7 +264,8 @@ TEST(LibraryCheckTest, ALibraryFoundDamagedAfterStartIsToldAndWrittenNoMore) {
 TEST(LibraryCheckTest, AnUnopenedDamagedLibraryFailsStartUpWithItsSentence) {
   Database database;
   auto runtime = std::make_shared<DbRuntime>(*database.db);
-  const LibraryFile library{"/home/ann/.local/share/brevanto/app.db", LibraryProblemKind::damaged};
+  const LibraryFile library{"/home/ann/.local/share/brevanto/app.db",
+                            LibraryProblem{LibraryProblemKind::damaged, "/home/ann/.local/share/brevanto/app.db"}};
   LegacyRoots no_roots = [] { return std::vector<std::filesystem::path>{}; };
   database.run(run_startup_sequence(runtime, std::nullopt, no_roots, library));
   auto result = database.run(runtime->startup().wait_for_startup_result());

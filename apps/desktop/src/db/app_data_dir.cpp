@@ -9,11 +9,14 @@
 
 #include <fcntl.h>
 #include <stdio.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <array>
 #include <cerrno>
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <vector>
 
@@ -52,7 +55,38 @@ std::string free_stem(const std::filesystem::path& dir, const std::string& file,
   }
 }
 
+// FNV-1a of the text, as 16 hex digits: a short name that stays the same for one path.
+std::string path_digest(const std::string& text) {
+  std::uint64_t hash = 14695981039346656037ull;
+  for (unsigned char c : text) hash = (hash ^ c) * 1099511628211ull;
+  char digits[17];
+  std::snprintf(digits, sizeof digits, "%016llx", static_cast<unsigned long long>(hash));
+  return digits;
+}
+
+// A folder this process made or owns, private and no link.
+bool is_own_private_folder(const std::filesystem::path& dir) {
+  struct stat info {};
+  return ::lstat(dir.c_str(), &info) == 0 && S_ISDIR(info.st_mode) && info.st_uid == ::geteuid() &&
+         (info.st_mode & 077) == 0;
+}
+
 }  // namespace
+
+std::filesystem::path instance_files_dir(const std::filesystem::path& data_dir) {
+  // A folder not made yet counts as the nearest one above it, where it would be made.
+  auto folder = data_dir;
+  while (!path_exists(folder) && folder.has_relative_path()) folder = folder.parent_path();
+  if (::faccessat(AT_FDCWD, folder.c_str(), W_OK | X_OK, AT_EACCESS) == 0) return data_dir;
+  std::filesystem::path runtime;
+  if (const char* dir = std::getenv("XDG_RUNTIME_DIR"); dir && *dir == '/') runtime = dir;
+  std::error_code error;
+  if (runtime.empty()) runtime = std::filesystem::temp_directory_path(error);
+  if (runtime.empty()) return data_dir;
+  const auto own = runtime / ("brevanto-" + path_digest(data_dir.lexically_normal().string()));
+  if (storage::create_private_directories(own) || !is_own_private_folder(own)) return data_dir;
+  return own;
+}
 
 std::optional<std::filesystem::path> resolve_app_data_dir(std::string_view identifier) {
   if (identifier == kNightlyIdentifier) identifier = kStableIdentifier;

@@ -8,10 +8,14 @@
 #include <base/log.hpp>
 #include <db-core/connect.hpp>
 #include <db-core/rezavoviv/open.hpp>
+#include <db-plugin/damaged_library_record.hpp>
 
 #include <fmt/format.h>
 #include <fs-sync-core/layout.hpp>
 #include <settings-plugin/global_base.hpp>
+
+#include <nlohmann/json.hpp>
+#include <sqlite3.h>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -20,6 +24,9 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <set>
 
 namespace brevanto {
 
@@ -48,16 +55,48 @@ std::expected<bool, db_core::Error> is_initialized_replica(db_core::Connection& 
 // "0444": the permission bits in octal.
 std::string mode_text(std::filesystem::perms mode) { return fmt::format("{:04o}", static_cast<unsigned>(mode) & 07777u); }
 
-// Why this process may not use `path` as `mode` asks (access(2)'s bits): a read-only file system, or
-// another user's file; none when it may, or when it may not for any other reason.
-std::optional<db_plugin::LibraryProblemKind> access_problem(const std::filesystem::path& path, int mode) {
+// Why this process may not use `path` (in the library folder `dir`) as `mode` asks (access(2)'s bits):
+// a read-only file system, another user's file, or any other refusal of the system (an immutable file,
+// a mode its owner cannot change); none when it may. The problem names `path` unless it is app.db.
+std::optional<db_plugin::LibraryProblem> access_problem(const std::filesystem::path& dir, const std::filesystem::path& path,
+                                                        int mode) {
   if (::faccessat(AT_FDCWD, path.c_str(), mode, AT_EACCESS) == 0) return std::nullopt;
   const int refused = errno;
-  if (refused == EROFS) return db_plugin::LibraryProblemKind::read_only_disk;
+  db_plugin::LibraryProblem problem{.path = (dir / "app.db").string()};
+  if (path != dir / "app.db") problem.file = path.string();
+  if (refused == EROFS) {
+    problem.kind = db_plugin::LibraryProblemKind::read_only_disk;
+    problem.file.reset();
+    return problem;
+  }
   if (refused != EACCES && refused != EPERM) return std::nullopt;
   struct stat info {};
-  if (::lstat(path.c_str(), &info) != 0 || info.st_uid == ::geteuid()) return std::nullopt;
-  return db_plugin::LibraryProblemKind::other_owner;
+  if (::lstat(path.c_str(), &info) != 0) return std::nullopt;
+  if (info.st_uid != ::geteuid()) {
+    problem.kind = db_plugin::LibraryProblemKind::other_owner;
+    // The sentence names a folder of another user's as the library's folder itself.
+    if (path == dir) problem.file.reset();
+    return problem;
+  }
+  problem.kind = db_plugin::LibraryProblemKind::cannot_write;
+  problem.reason = std::strerror(refused);
+  return problem;
+}
+
+// The log beside an app.db that is not the damaged file it was written for goes aside before SQLite
+// could replay it over this one (a backup put in the damaged file's place), which is told.
+std::expected<void, std::string> set_other_files_log_aside(const std::filesystem::path& library, const StartupSay& tell) {
+  if (db_plugin::recorded_library(library) != db_plugin::RecordedLibrary::other_file) return {};
+  auto moved = set_damaged_log_aside(library);
+  if (!moved) return std::unexpected(moved.error());
+  for (const auto& path : *moved) {
+    base::log::warn("corvane_desktop_lib", "damaged_library_log_set_aside", {{"path", path.string()}});
+    if (path.string().ends_with("-wal"))
+      tell("The file at " + library.string() + " is not the damaged library Brevanto left there, so Brevanto moved that "
+           "library's log aside, to " + path.string() + ", and opened the file as it is.");
+  }
+  db_plugin::forget_damaged_library(library);
+  return {};
 }
 
 }  // namespace
@@ -155,37 +194,94 @@ std::error_code prepare_app_data_dir(const std::filesystem::path& dir, const Sta
   return {};
 }
 
-std::optional<db_plugin::LibraryProblemKind> library_access_problem(const std::filesystem::path& dir) {
+std::optional<db_plugin::LibraryProblem> library_access_problem(const std::filesystem::path& dir) {
   std::error_code error;
   auto folder = dir;
   while (!std::filesystem::exists(std::filesystem::symlink_status(folder, error)) && folder.has_relative_path())
     folder = folder.parent_path();
-  if (auto problem = access_problem(folder, R_OK | W_OK | X_OK)) return problem;
+  if (auto problem = access_problem(dir, folder, R_OK | W_OK | X_OK)) return problem;
   if (folder != dir) return std::nullopt;
   for (const char* name : {"app.db", "app.db-wal", "app.db-shm"}) {
     const auto path = dir / name;
     if (!std::filesystem::exists(std::filesystem::symlink_status(path, error))) continue;
-    if (auto problem = access_problem(path, R_OK | W_OK)) return problem;
+    if (auto problem = access_problem(dir, path, R_OK | W_OK)) return problem;
   }
   return std::nullopt;
 }
 
-bool library_found_empty(const std::filesystem::path& dir, const std::filesystem::path& sessions_dir) {
+namespace {
+
+// The search index at `base` holds a document (read without writing anything there).
+bool search_index_holds_documents(const std::filesystem::path& base) {
+  const auto index = base / "search_index" / "index.db";
+  std::error_code error;
+  if (!std::filesystem::is_regular_file(std::filesystem::symlink_status(index, error))) return false;
+  sqlite3* db = nullptr;
+  bool holds = false;
+  if (sqlite3_open_v2(index.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
+    sqlite3_stmt* statement = nullptr;
+    if (sqlite3_prepare_v2(db, "SELECT 1 FROM entries LIMIT 1", -1, &statement, nullptr) == SQLITE_OK)
+      holds = sqlite3_step(statement) == SQLITE_ROW;
+    sqlite3_finalize(statement);
+  }
+  sqlite3_close(db);
+  return holds;
+}
+
+// store.json at `base` holds a value that a start does not write by itself (onboarding's state, the
+// version last seen): one the user set.
+bool store_holds_a_set_value(const std::filesystem::path& base) {
+  std::ifstream file(base / "store.json", std::ios::binary);
+  if (!file) return false;
+  const auto store = nlohmann::json::parse(file, nullptr, false);
+  if (!store.is_object()) return false;
+  static const std::set<std::pair<std::string, std::string>> written_by_a_start{
+      {"desktop", "OnboardingNeeded2"}, {"desktop", "OnboardingLocal"}, {"updater2", "LastSeenVersion"}};
+  for (const auto& [scope, text] : store.items()) {
+    // Each scope holds its object as JSON text.
+    const auto values = text.is_string() ? nlohmann::json::parse(text.get<std::string>(), nullptr, false) : text;
+    if (!values.is_object()) continue;
+    for (const auto& [key, value] : values.items())
+      if (!value.is_null() && !written_by_a_start.contains({scope, key})) return true;
+  }
+  return false;
+}
+
+// `dir` holds a library moved aside by an earlier reset ("app.db.<seconds>.bak").
+bool holds_earlier_backup(const std::filesystem::path& dir) {
+  std::error_code error;
+  for (std::filesystem::directory_iterator entry(dir, error), end; !error && entry != end; entry.increment(error)) {
+    const auto name = entry->path().filename().string();
+    if (name.starts_with("app.db.") && name.ends_with(".bak")) return true;
+  }
+  return false;
+}
+
+bool has_entry(const std::filesystem::path& dir) {
+  std::error_code error;
+  std::filesystem::directory_iterator entries(dir, error);
+  return !error && entries != std::filesystem::directory_iterator();
+}
+
+}  // namespace
+
+bool library_found_empty(const std::filesystem::path& dir, const std::filesystem::path& base) {
   std::error_code error;
   const auto file = dir / "app.db";
   if (!std::filesystem::is_regular_file(std::filesystem::symlink_status(file, error))) return false;
   if (std::filesystem::file_size(file, error) != 0 || error) return false;
-  std::filesystem::directory_iterator sessions(sessions_dir, error);
-  return !error && sessions != std::filesystem::directory_iterator();
+  return has_entry(fs_sync_core::vault_sessions_dir(base)) || search_index_holds_documents(base) ||
+         holds_earlier_backup(dir) || store_holds_a_set_value(base);
 }
 
-std::optional<db_plugin::LibraryProblemKind> unopened_library_problem(std::string_view open_error,
-                                                                      const std::filesystem::path& dir) {
+std::optional<db_plugin::LibraryProblem> unopened_library_problem(std::string_view open_error,
+                                                                  const std::filesystem::path& dir) {
+  const auto library = (dir / "app.db").string();
   switch (db_core::storage_fault_in(open_error)) {
     case db_core::StorageFault::damaged:
-      return db_plugin::LibraryProblemKind::damaged;
+      return db_plugin::LibraryProblem{db_plugin::LibraryProblemKind::damaged, library};
     case db_core::StorageFault::disk_full:
-      return db_plugin::LibraryProblemKind::disk_full;
+      return db_plugin::LibraryProblem{db_plugin::LibraryProblemKind::disk_full, library};
     case db_core::StorageFault::no_access:
       return library_access_problem(dir);
     case db_core::StorageFault::none:
@@ -194,10 +290,11 @@ std::optional<db_plugin::LibraryProblemKind> unopened_library_problem(std::strin
   return std::nullopt;
 }
 
-async::Task<std::expected<db_core::Db, UnopenedDatabase>> open_app_database(std::string identifier, StartupSay say) {
+async::Task<std::expected<db_core::Db, UnopenedDatabase>> open_app_database(std::string identifier, StartupSay say,
+                                                                            StartupSay tell) {
   auto dir = resolve_app_data_dir(identifier);
   if (!dir) co_return std::unexpected(UnopenedDatabase{"application data directory is unavailable", std::nullopt});
-  if (auto error = prepare_app_data_dir(*dir, say))
+  if (auto error = prepare_app_data_dir(*dir, tell))
     co_return std::unexpected(
         UnopenedDatabase{"failed to create application data directory: " + error.message(), library_access_problem(*dir)});
   // Before anything is written there (the reset's moves, SQLite's journals).
@@ -207,11 +304,14 @@ async::Task<std::expected<db_core::Db, UnopenedDatabase>> open_app_database(std:
   auto reset = apply_database_reset(*dir);
   if (!reset) say("failed to reset the application database: " + reset.error());
   else if (*reset) say("moved the application database aside for a fresh start: " + (*reset)->string());
+  if (auto aside = set_other_files_log_aside(*dir / "app.db", tell); !aside)
+    co_return std::unexpected(UnopenedDatabase{"failed to open application database: " + aside.error(), std::nullopt});
 
   const auto base = settings_plugin::resolve_global_base(identifier);
-  if (base && library_found_empty(*dir, fs_sync_core::vault_sessions_dir(*base)))
-    co_return std::unexpected(UnopenedDatabase{"the application database is empty beside earlier sessions",
-                                               db_plugin::LibraryProblemKind::found_empty});
+  if (base && library_found_empty(*dir, *base))
+    co_return std::unexpected(UnopenedDatabase{
+        "the application database is empty beside earlier sessions",
+        db_plugin::LibraryProblem{db_plugin::LibraryProblemKind::found_empty, (*dir / "app.db").string()}});
 
   DatabaseOpener opener = [](std::filesystem::path path) { return open_database_with_fallback(std::move(path)); };
   auto db = co_await open_with_lock_retries(*dir / "app.db", std::move(opener), std::move(say));

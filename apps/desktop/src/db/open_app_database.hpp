@@ -33,7 +33,7 @@ void say_on_stderr(const std::string& line);
 // the problem the window tells (the start goes on then).
 struct UnopenedDatabase {
   std::string error;
-  std::optional<db_plugin::LibraryProblemKind> problem;
+  std::optional<db_plugin::LibraryProblem> problem;
 };
 
 // Creates the application data directory `dir` when it is missing (0700) and gives it, app.db and its
@@ -46,18 +46,24 @@ std::error_code prepare_app_data_dir(const std::filesystem::path& dir, const Sta
 
 // What keeps start-up from using the library in `dir` without writing where it may not: the folder (or,
 // when it is missing, the nearest folder above it), app.db, app.db-wal or app.db-shm cannot be read and
-// written by this process because the file system is read-only (read_only_disk) or because it belongs
-// to another user (other_owner). None otherwise.
-std::optional<db_plugin::LibraryProblemKind> library_access_problem(const std::filesystem::path& dir);
+// written by this process because the file system is read-only (read_only_disk), because it belongs
+// to another user (other_owner, naming a -wal, -shm or folder above it that is the one), or because the
+// system refuses it for another reason (cannot_write, naming the file other than app.db and giving the
+// system's reason: an immutable file, a mode). None otherwise.
+std::optional<db_plugin::LibraryProblem> library_access_problem(const std::filesystem::path& dir);
 
-// app.db in `dir` is a file of 0 bytes while `sessions_dir` (the vault's sessions) holds any entry: a
-// library found empty, which start-up does not adopt as a new one.
-bool library_found_empty(const std::filesystem::path& dir, const std::filesystem::path& sessions_dir);
+// app.db in `dir` is a file of 0 bytes while something only a library's content leaves is there: the
+// vault's sessions at `base` hold an entry (a recording, attachments), the search index at `base` holds a
+// document, `dir` holds a backup an earlier reset moved aside ("app.db.<seconds>.bak"), or store.json at
+// `base` holds a value the user set (any but onboarding's state and the version last seen, which every
+// first start writes). A library found empty, which start-up does not adopt as a new one; what a first
+// start makes alone (an interrupted one, say) leaves none of these.
+bool library_found_empty(const std::filesystem::path& dir, const std::filesystem::path& base);
 
 // The problem an open's failure text stands for: damaged or a full disk (its storage fault), or for a
 // refused access what library_access_problem finds in `dir`; none otherwise.
-std::optional<db_plugin::LibraryProblemKind> unopened_library_problem(std::string_view open_error,
-                                                                      const std::filesystem::path& dir);
+std::optional<db_plugin::LibraryProblem> unopened_library_problem(std::string_view open_error,
+                                                                  const std::filesystem::path& dir);
 
 // One open: a pool of 4 connections with WAL, foreign keys and the sync extension. When that fails
 // and an in-memory probe with the extension opens, the first error comes back (a lock is retried by
@@ -77,9 +83,13 @@ std::expected<db_core::Db, std::string> open_database_later(std::filesystem::pat
 async::Task<std::expected<db_core::Db, std::string>> open_with_lock_retries(std::filesystem::path path,
                                                                             DatabaseOpener open, StartupSay say);
 
-// The whole open for the build: data directory (prepare_app_data_dir), the access check, reset, the
-// check for a library found empty, then open_with_lock_retries.
+// The whole open for the build: data directory (prepare_app_data_dir), the access check, reset, the log
+// of a damaged library set aside when app.db is no longer the file it was written for (its record,
+// db-plugin/damaged_library_record.hpp, then removed), the check for a library found empty, then
+// open_with_lock_retries. `tell` gets the lines the user reads in the window too (a permission given
+// back, a log set aside), `say` the others (the lock retries).
 async::Task<std::expected<db_core::Db, UnopenedDatabase>> open_app_database(std::string identifier,
-                                                                            StartupSay say = say_on_stderr);
+                                                                            StartupSay say = say_on_stderr,
+                                                                            StartupSay tell = say_on_stderr);
 
 }  // namespace brevanto

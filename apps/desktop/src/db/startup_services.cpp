@@ -5,12 +5,15 @@
 #include "startup/failure_report.hpp"
 
 #include <db-core/connect.hpp>
+#include <db-plugin/damaged_library_record.hpp>
 #include <json/json.hpp>
 #include <tracing/redaction.hpp>
 #include <remote-hosts/remote_hosts.hpp>
 #include <settings-plugin/document.hpp>
 #include <settings-plugin/global_base.hpp>
 #include <settings-plugin/vault.hpp>
+
+#include <base/log.hpp>
 
 #include <cstdio>
 
@@ -79,24 +82,38 @@ async::Task<db_core::Db> open_library_stand_in(const db_plugin::LibraryProblem& 
   co_return std::move(*db);
 }
 
-async::Task<StartupServices> start_services(std::string identifier) {
+async::Task<StartupServices> start_services(std::string identifier, std::vector<std::string> notices) {
   auto root_supervisor = co_await spawn_root_supervisor();
   if (auto said = move_custom_vault(identifier)) std::fputs(said->c_str(), stderr);
   if (auto base = settings_plugin::resolve_global_base(identifier)) load_remote_hosts(*base);
-  db_plugin::LibraryFile library;
+  db_plugin::LibraryFile library{.notices = std::move(notices)};
   if (auto dir = resolve_app_data_dir(identifier)) library.path = (*dir / "app.db").string();
-  auto opened = co_await open_app_database(identifier);
+  StartupSay tell = [&library](const std::string& line) {
+    say_on_stderr(line);
+    library.notices.push_back(line);
+  };
+  // The sayers are named locals: no temporary may live in the statement that awaits.
+  StartupSay say = say_on_stderr;
+  auto opening = open_app_database(identifier, std::move(say), tell);
+  auto opened = co_await std::move(opening);
   std::optional<db_core::Db> db;
   if (opened) db = std::move(*opened);
   if (!opened) {
     library.unopened = opened.error().problem;
     if (!library.unopened) report_startup_failure(opened.error().error);
-    const db_plugin::LibraryProblem problem{*library.unopened, library.path};
+    const db_plugin::LibraryProblem problem = *library.unopened;
     say_on_stderr(tracing::redact_log_text("Brevanto could not open its library: " +
                                                db_plugin::library_problem_sentence(problem).value_or(opened.error().error),
                                            tracing::home_for_redaction()));
+    // Left as it is with its log, which belongs to this file alone.
+    const bool left_for_a_backup =
+        problem.kind == db_plugin::LibraryProblemKind::damaged || problem.kind == db_plugin::LibraryProblemKind::found_empty;
+    if (left_for_a_backup && !library.path.empty()) {
+      if (auto recorded = db_plugin::record_damaged_library(library.path); !recorded)
+        base::log::error("corvane_desktop_lib", "the damaged library's identity was not recorded", {{"error", recorded.error()}});
+    }
     // A full disk may get room while the window waits: the file is opened on first use.
-    if (*library.unopened == db_plugin::LibraryProblemKind::disk_full && !library.path.empty()) {
+    if (problem.kind == db_plugin::LibraryProblemKind::disk_full && !library.path.empty()) {
       if (auto later = open_database_later(library.path)) db = std::move(*later);
     }
     if (!db) db = co_await open_library_stand_in(problem);

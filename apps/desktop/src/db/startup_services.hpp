@@ -53,7 +53,10 @@ async::Task<db_core::Db> open_library_stand_in(const db_plugin::LibraryProblem& 
 // a read-only disk, another user's files, found empty): "Brevanto could not open its library: <sentence>"
 // on standard error; for a full disk a pool that opens the file on first use (open_database_later:
 // start-up goes on once there is room), for every other problem the stand-in (the window says why).
-// Any other failure to open ends the process through the start-up failure report.
-async::Task<StartupServices> start_services(std::string identifier);
+// Any other failure to open ends the process through the start-up failure report. A damaged library, or
+// one found empty, has its identity recorded (its log stays beside it). `notices`: what the steps before
+// said the user should know (the launch lock's preparation of the data folder), carried with the
+// open's own in `library`.
+async::Task<StartupServices> start_services(std::string identifier, std::vector<std::string> notices = {});
 
 }  // namespace brevanto

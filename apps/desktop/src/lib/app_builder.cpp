@@ -68,7 +68,7 @@ std::filesystem::path executable_path() {
 }
 
 std::filesystem::path single_instance_dir(const std::string& identifier) {
-  if (auto dir = resolve_app_data_dir(identifier)) return *dir;
+  if (auto dir = resolve_app_data_dir(identifier)) return instance_files_dir(*dir);
   if (const char* runtime = std::getenv("XDG_RUNTIME_DIR"); runtime && *runtime == '/') return runtime;
   return std::filesystem::temp_directory_path();
 }

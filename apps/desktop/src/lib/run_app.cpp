@@ -1,7 +1,6 @@
 #include "lib/run_app.hpp"
 
 #include "commands/crash_reporting.hpp"
-#include "db/app_data_dir.hpp"
 #include "db/open_app_database.hpp"
 #include "db/startup_services.hpp"
 #include "ext/desktop_store.hpp"
@@ -86,23 +85,6 @@ void exit_on_signals(boost::asio::signal_set& signals, host::AppHandle app) {
   });
 }
 
-// A library found damaged keeps beside it the log of what start-up wrote (no checkpoint reaches a
-// damaged file): once its connections are closed the log goes aside, so that the backup the window
-// advises, put in the file's place, opens as it is.
-void set_damaged_library_log_aside(const StartupServices& services) {
-  if (services.library.unopened || services.library.path.empty() || !services.db.write_refusal()) return;
-  auto moved = set_damaged_log_aside(services.library.path);
-  if (!moved) {
-    base::log::error("corvane_desktop_lib", "damaged_library_log_not_set_aside", {{"error", moved.error()}});
-    return;
-  }
-  for (const auto& path : *moved) {
-    base::log::warn("corvane_desktop_lib", "damaged_library_log_set_aside", {{"path", path.string()}});
-    say_on_stderr("Brevanto moved the log of your damaged library aside, to " + path.string() +
-                  ", so that a backup put in its place opens as it is.");
-  }
-}
-
 }  // namespace
 
 void start_onboarding_over(const host::AppHandle& app, permissions_plugin::PermissionReset reset_permission) {
@@ -166,7 +148,13 @@ int run_app(int argc, char** argv, std::function<host::Context()> make_context) 
   const std::string identifier = context->config.identifier;
 
   std::optional<platform::FileLock> launch_lock;
-  auto launch = acquire_launch_lock(identifier);
+  // What start-up does to the library's files that the user should know: said here and in the window.
+  std::vector<std::string> notices;
+  const StartupSay tell = [&notices](const std::string& line) {
+    say_on_stderr(line);
+    notices.push_back(line);
+  };
+  auto launch = acquire_launch_lock(identifier, tell);
   if (std::holds_alternative<LockHeldByAnother>(launch)) exit_launch_lock_held();
   if (auto* failed = std::get_if<LockFailed>(&launch)) std::fprintf(stderr, "starting without the launch lock: %s\n", failed->error.c_str());
   if (auto* acquired = std::get_if<LockAcquired>(&launch)) launch_lock = std::move(acquired->lock);
@@ -177,7 +165,7 @@ int run_app(int argc, char** argv, std::function<host::Context()> make_context) 
   if (auto* failed = std::get_if<LockFailed>(&channel)) std::fprintf(stderr, "starting without the channel lock: %s\n", failed->error.c_str());
   if (auto* acquired = std::get_if<LockAcquired>(&channel)) channel_lock = std::move(acquired->lock);
 
-  auto services = runtime.block_on(start_services(identifier));
+  auto services = runtime.block_on(start_services(identifier, std::move(notices)));
   crash_reporting_switch().exchange(services.crash_reporting_consent);
 
   std::optional<RezavovivRuntimeConfig> rezavoviv_config;
@@ -223,7 +211,6 @@ int run_app(int argc, char** argv, std::function<host::Context()> make_context) 
   // A connection still borrowed here (a task that never gave it back) keeps its thread past the limit.
   const bool database_closed = services.db.join_workers(std::chrono::seconds(2));
   if (!database_closed) base::log::warn("corvane_desktop_lib", "exit_database_workers_unjoined", {{"limit_ms", 2000}});
-  else set_damaged_library_log_aside(services);
   if (!background_ended) {
     base::log::warn("corvane_desktop_lib", "exit_background_work_unfinished",
                     {{"limit_ms", std::chrono::milliseconds(kBackgroundWorkLimit).count()}});

@@ -18,13 +18,15 @@ std::filesystem::path channel_lock_path(const std::filesystem::path& dir, std::s
 
 }  // namespace
 
-LaunchLockOutcome acquire_launch_lock(std::string_view identifier) {
+LaunchLockOutcome acquire_launch_lock(std::string_view identifier, const StartupSay& say) {
   auto dir = resolve_app_data_dir(identifier);
   if (!dir) return LockFailed{kNoDataDir};
-  // The first start-up step in the folder: a mode it restores is said here.
-  if (auto error = prepare_app_data_dir(*dir, say_on_stderr))
-    return LockFailed{"failed to create application data directory: " + error.message()};
-  auto lock = platform::try_lock_file(*dir / "launch.lock");
+  // The first start-up step in the folder: a mode it restores is said here. A folder that cannot be made
+  // (a read-only disk) is told by the open; the lock goes where it can be.
+  const auto error = prepare_app_data_dir(*dir, say);
+  const auto lock_dir = instance_files_dir(*dir);
+  if (error && lock_dir == *dir) return LockFailed{"failed to create application data directory: " + error.message()};
+  auto lock = platform::try_lock_file(lock_dir / "launch.lock");
   if (lock) return LockAcquired{std::move(*lock)};
   if (lock.error().held_by_another()) return LockHeldByAnother{};
   return LockFailed{lock.error().to_string()};
@@ -33,17 +35,18 @@ LaunchLockOutcome acquire_launch_lock(std::string_view identifier) {
 ChannelLockOutcome acquire_channel_lock(std::string_view identifier) {
   auto other = other_channel_identifier(identifier);
   if (!other) return LockAcquired{};
-  auto dir = resolve_app_data_dir(identifier);
-  if (!dir) return LockFailed{kNoDataDir};
+  auto data_dir = resolve_app_data_dir(identifier);
+  if (!data_dir) return LockFailed{kNoDataDir};
+  const auto dir = instance_files_dir(*data_dir);
 
-  auto probe = platform::try_lock_file(channel_lock_path(*dir, *other));
+  auto probe = platform::try_lock_file(channel_lock_path(dir, *other));
   if (!probe) {
     if (probe.error().held_by_another()) return OtherChannelRunning{std::string(*other)};
     return LockFailed{probe.error().to_string()};
   }
   probe->release();
 
-  auto own = platform::try_lock_file(channel_lock_path(*dir, identifier));
+  auto own = platform::try_lock_file(channel_lock_path(dir, identifier));
   if (own) return LockAcquired{std::move(*own)};
   if (own.error().held_by_another()) return LockAcquired{};
   return LockFailed{own.error().to_string()};

@@ -1,7 +1,10 @@
 #pragma once
 // The launch lock keeps two processes from starting up at once on one application data directory;
 // the channel lock keeps the stable and nightly builds from running side by side on the database
-// they share. Both are non-blocking exclusive file locks in the application data directory.
+// they share. Both are non-blocking exclusive file locks in the application data directory (the launch
+// lock beside it, in the runtime folder, where the directory cannot be written).
+#include "db/open_app_database.hpp"
+
 #include <platform/file_lock.hpp>
 
 #include <optional>
@@ -25,8 +28,9 @@ struct LockFailed {
 using LaunchLockOutcome = std::variant<LockAcquired, LockHeldByAnother, LockFailed>;
 using ChannelLockOutcome = std::variant<LockAcquired, OtherChannelRunning, LockFailed>;
 
-// "launch.lock" in the application data directory, which is created first.
-LaunchLockOutcome acquire_launch_lock(std::string_view identifier);
+// "launch.lock" in the application data directory, which is prepared first (prepare_app_data_dir, which
+// tells `say` what it gave back), or, where the directory cannot be written, in instance_files_dir's.
+LaunchLockOutcome acquire_launch_lock(std::string_view identifier, const StartupSay& say = say_on_stderr);
 
 // "<identifier>.running.lock", after probing the other channel's file. A build without a channel
 // takes nothing; a second process of the same channel gets no handle (the single-instance hand-over

@@ -78,11 +78,13 @@ export type SessionIngestApplyResult = "applied" | "already_applied" | "rejected
 
 export type StartupPhase = "preparing_database" | "migrating_database" | "importing_legacy_data" | "configuring_rezavoviv" | "ready" | "failed";
 
-export type LibraryProblemKind = "damaged" | "disk_full" | "newer_version" | "read_only_disk" | "other_owner" | "found_empty";
+export type LibraryProblemKind = "damaged" | "disk_full" | "newer_version" | "read_only_disk" | "other_owner" | "found_empty" | "cannot_write";
 
 export type LibraryProblem = {
   kind: LibraryProblemKind;
   path: string;
+  file?: string;
+  reason?: string;
 };
 
 export type StartupStatus = {
@@ -91,6 +93,7 @@ export type StartupStatus = {
   migrationTotal: number | null;
   problem: LibraryProblem | null;
   libraryChecked: boolean;
+  notices: string[];
 };
 
 /** {kind: "reactive", data: {targets: DependencyTarget[]}} | {kind: "non_reactive", data: {reason: string}}; DependencyTarget is {kind: "table" | "virtual_table", data: string} */

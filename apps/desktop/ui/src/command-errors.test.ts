@@ -1,3 +1,4 @@
+import { readdirSync, readFileSync } from "node:fs";
 import { describe, expect, it } from "vitest";
 import { DEVELOPER_FORM, describeCommandError, failedStepText, NO_SOUND_SERVER, userErrorText, withAdvice } from "./command-errors";
 
@@ -162,4 +163,18 @@ it.each([
   ["error returned from database: (code: 13) database or disk is full", "Could not create a session: The disk is full. Free some space and try again."],
 ])("a failed step told with %s", (raw, shown) => {
   expect(failedStepText("Could not create a session", raw)).toBe(shown);
+});
+
+// A reason put in a sentence by hand ("…: ${reason}. Try again.") doubles the reason's own full stop and
+// repeats advice the reason already gives; every such sentence is failedStepText's.
+it("leaves the failed step's sentence to failedStepText in every source file", () => {
+  const sources = new URL("./", import.meta.url);
+  const handMade = readdirSync(sources, { recursive: true, encoding: "utf8" })
+    .filter((file) => /\.tsx?$/.test(file) && !/\.test\.tsx?$/.test(file))
+    .flatMap((file) =>
+      readFileSync(new URL(file, sources), "utf8")
+        .split("\n")
+        .flatMap((line, at) => (/: \$\{[^`]*\}\.? (?:Try again|Keep this window open and try again)\.`/.test(line) ? [`${file}:${at + 1}`] : [])),
+    );
+  expect(handMade).toEqual([]);
 });

@@ -266,10 +266,11 @@ export function withAdvice(explanation: string, advice: string): string {
   return givesAdvice(explanation) ? explanation : `${explanation.replace(/[.\s]+$/, "")}. ${advice}`;
 }
 
-/** What a failed step says: "<lead>: <reason>. <advice>", the reason as userErrorText tells it without its
- * own closing full stop, and the advice left out where the reason already gives one; one full stop at the end. */
-export function failedStepText(lead: string, reason: unknown, advice = "Try again."): string {
-  const explanation = `${lead}: ${userErrorText(reason)}`;
+/** What a failed step says: "<lead>: <reason>. <advice>", the reason as `describe` (userErrorText unless a
+ * caller words its own refusals) tells it without its own closing full stop, and the advice left out where the
+ * reason already gives one; one full stop at the end. Every "…: <reason>. Try again." sentence is built here. */
+export function failedStepText(lead: string, reason: unknown, advice = "Try again.", describe: (reason: unknown) => string = userErrorText): string {
+  const explanation = `${lead}: ${describe(reason)}`;
   const told = withAdvice(explanation, advice);
   return told === explanation ? `${explanation.replace(/[.\s]+$/, "")}.` : told;
 }

@@ -3,6 +3,7 @@
 // it damaged: the kind, the file, and the sentences the user reads.
 #include <optional>
 #include <string>
+#include <vector>
 
 #include <json/schema.hpp>
 
@@ -17,6 +18,7 @@ enum class LibraryProblemKind {
   read_only_disk,  // the file or its folder lies on a file system mounted read-only
   other_owner,     // the file or its folder belongs to another user, who alone may write it
   found_empty,     // the file is empty (0 bytes) while the vault holds earlier sessions
+  cannot_write,    // the system refuses this user's writes for another reason (immutable, a mode)
 };
 
 constexpr auto json_schema(json::tag<LibraryProblemKind>) {
@@ -27,26 +29,36 @@ constexpr auto json_schema(json::tag<LibraryProblemKind>) {
       {"read_only_disk", LibraryProblemKind::read_only_disk},
       {"other_owner", LibraryProblemKind::other_owner},
       {"found_empty", LibraryProblemKind::found_empty},
+      {"cannot_write", LibraryProblemKind::cannot_write},
   });
 }
 
 struct LibraryProblem {
   LibraryProblemKind kind = LibraryProblemKind::damaged;
   std::string path;  // the library file (app.db)
+  // other_owner and cannot_write: the file or folder refused when it is not app.db (its folder, its
+  // -wal or -shm); cannot_write: the system's reason ("Operation not permitted").
+  std::optional<std::string> file;
+  std::optional<std::string> reason;
   bool operator==(const LibraryProblem&) const = default;
 };
 
 constexpr auto json_schema(json::tag<LibraryProblem>) {
   return json::record<LibraryProblem>("LibraryProblem", json::field("kind", &LibraryProblem::kind),
-                                      json::field("path", &LibraryProblem::path));
+                                      json::field("path", &LibraryProblem::path),
+                                      json::field("file", &LibraryProblem::file).skip_if_none(),
+                                      json::field("reason", &LibraryProblem::reason).skip_if_none());
 }
 
-// The library file start-up opened. `unopened`: the file did not open for that reason; disk_full: the
+// The library file start-up opened. `unopened`: the file did not open for that problem; disk_full: the
 // handle opens the file on first use; any other: the handle the plugin was given is a stand-in that
 // holds none of the library, and nothing is written into the file.
+// `notices`: what start-up did to the library's files that the user should know, which the start-up
+// status carries to the window.
 struct LibraryFile {
   std::string path;
-  std::optional<LibraryProblemKind> unopened;
+  std::optional<LibraryProblem> unopened;
+  std::vector<std::string> notices;
 };
 
 // The problem a failure of opening or migrating stands for: its storage fault, or the migrations of a
@@ -63,10 +75,13 @@ std::optional<LibraryProblemKind> library_problem_of(const DbPluginError& error)
 // library and wrote nothing into it. Mount the disk so that it can be written, then start Brevanto again."
 // other_owner: "Your library at <path> belongs to another user (as a run of Brevanto with sudo leaves it),
 // so Brevanto cannot open it and wrote nothing into it. Give its folder back to yourself in a terminal
-// with: sudo chown -R "$USER" '<folder>', then start Brevanto again."
-// found_empty: "Your library at <path> is empty, though the folder beside it holds earlier sessions (a
-// failed copy or a sync tool can leave it so). Brevanto left the file as it is and writes nothing into
-// it: restore a backup of it, or move it aside and start with an empty library."
+// with: sudo chown -R "$USER" '<folder>', then start Brevanto again." (With `file`, its -wal, -shm or a
+// folder above: "The file <file> beside your library at <path> belongs ..., so Brevanto cannot open the
+// library and wrote ...".)
+// cannot_write: "Brevanto may not write your library at <path> (the system says: <reason>), so it cannot
+// open the library and wrote nothing into it. Make the file writable for yourself again (chmod u+w
+// '<path>', or, where lsattr shows it immutable, sudo chattr -i '<path>'), then start Brevanto again."; with
+// `file`: "...at <path>: the system refuses <file> (<reason>), so ... Make that one writable ... '<file>' ...".
 std::optional<std::string> library_problem_sentence(const LibraryProblem& problem);
 
 // What a write into a library found damaged fails with.

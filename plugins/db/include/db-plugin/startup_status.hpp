@@ -11,6 +11,7 @@
 #include <optional>
 #include <shared_mutex>
 #include <string>
+#include <vector>
 
 #include <json/schema.hpp>
 
@@ -44,13 +45,15 @@ constexpr auto json_schema(json::tag<StartupPhase>) {
 
 // `problem`: what is wrong with the library file, while start-up waits (a full disk), once it failed, or
 // once the check after start found damage. `library_checked`: that check has ended (or there is none to
-// run: start-up failed).
+// run: start-up failed). `notices`: what start-up did to the library's files that the user should know
+// (a permission given back, a log set aside), for the window to say.
 struct StartupStatus {
   StartupPhase phase = StartupPhase::preparing_database;
   std::optional<std::uint32_t> migration_current;
   std::optional<std::uint32_t> migration_total;
   std::optional<LibraryProblem> problem;
   bool library_checked = false;
+  std::vector<std::string> notices;
   bool operator==(const StartupStatus&) const = default;
 };
 
@@ -59,7 +62,8 @@ constexpr auto json_schema(json::tag<StartupStatus>) {
                                      json::field("migrationCurrent", &StartupStatus::migration_current),
                                      json::field("migrationTotal", &StartupStatus::migration_total),
                                      json::field("problem", &StartupStatus::problem),
-                                     json::field("libraryChecked", &StartupStatus::library_checked));
+                                     json::field("libraryChecked", &StartupStatus::library_checked),
+                                     json::field("notices", &StartupStatus::notices));
 }
 
 // None while the start-up runs; then success or the failure's text.
@@ -81,6 +85,8 @@ class StartupTracker {
   void report_problem(std::optional<LibraryProblem> problem);
   // The check after start has ended.
   void finish_library_check();
+  // What start-up did to the library's files, kept whatever the phase.
+  void report_notices(std::vector<std::string> notices);
 
   StartupStatus startup_status() const;
   // Success, or the Io error with the failure's text, or "database startup was interrupted".
@@ -88,7 +94,7 @@ class StartupTracker {
 
  private:
   mutable std::shared_mutex status_mutex_;
-  StartupStatus status_;  // its problem and library_checked are set only through their own calls
+  StartupStatus status_;  // its problem, library_checked and notices are set only through their own calls
 
   mutable std::mutex sender_mutex_;
   std::optional<async::WatchSender<StartupResult>> sender_;  // none once abandoned

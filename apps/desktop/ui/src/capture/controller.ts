@@ -8,7 +8,7 @@ import { sttProvider } from "../data/providers";
 import { readSttKey } from "../data/secrets";
 import { bridgeSettings, member, normalizeDocument, spokenLanguages, type SettingsDocument } from "../data/settings";
 import { exitFlush } from "../app-exit";
-import { describeCommandError, givesAdvice, withAdvice } from "../command-errors";
+import { describeCommandError, failedStepText, givesAdvice, withAdvice } from "../command-errors";
 import { uuidV4 } from "../ids";
 import { appendDelta, closeInterruptedTranscripts, foldJournal } from "./journal";
 import { connectionErrorProblem, degradedProblem, type LiveProblem } from "./live-problems";
@@ -289,7 +289,7 @@ export class CaptureController {
       await this.deps.runtime.setMicMuted(muted);
       this.set({ muted });
     } catch (reason) {
-      this.set({ error: `The microphone could not be ${muted ? "muted" : "unmuted"}: ${errorText(reason, null)}. Try again.` });
+      this.set({ error: failedStepText(`The microphone could not be ${muted ? "muted" : "unmuted"}`, reason, undefined, (r) => errorText(r, null)) });
     }
   }
 
@@ -423,7 +423,7 @@ export class CaptureController {
       await this.deps.runtime.stopCapture();
       if (sessionId) this.deps.hooks.afterListeningStopped(sessionId);
     } catch (reason) {
-      this.set({ error: `The recording did not stop: ${errorText(reason, null)}. Try again.` });
+      this.set({ error: failedStepText("The recording did not stop", reason, undefined, (r) => errorText(r, null)) });
     }
   }
 

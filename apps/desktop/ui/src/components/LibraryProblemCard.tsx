@@ -1,5 +1,6 @@
 // What the start-up page says when the library file is damaged or found empty, its disk is full or
-// read-only, it belongs to another user or a newer Brevanto wrote it, and the choices the user has.
+// read-only, it belongs to another user, the system refuses writes to it otherwise, or a newer Brevanto
+// wrote it, and the choices the user has.
 
 import { useState } from "react";
 import { appCommands, processCommands, type LibraryProblem } from "../bindings";
@@ -18,6 +19,7 @@ export const PROBLEM_HEADING: Record<LibraryProblem["kind"], string> = {
   read_only_disk: "Your library's disk is read-only",
   other_owner: "Your library belongs to another user",
   found_empty: "Your library is empty",
+  cannot_write: "Brevanto may not write your library",
 };
 
 /** Problems whose file is left as it is, with a backup or an empty library as the ways on. */
@@ -87,6 +89,9 @@ function FileChoices({ problem, onKeepReading }: { problem: LibraryProblem; onKe
   );
 }
 
+/** Problems of a file Brevanto may not write, which the failure's own text explains. */
+const UNWRITABLE_KINDS: readonly LibraryProblem["kind"][] = ["read_only_disk", "other_owner", "cannot_write"];
+
 /** A file Brevanto may not write: the failure's own text says why and what to do; nothing was changed. */
 function UnwritableAdvice() {
   return (
@@ -104,7 +109,7 @@ function UnwritableAdvice() {
 /** The advice under the failure's own text for each kind of problem; none when the reason is unknown. */
 export function LibraryProblemAdvice({ problem, onKeepReading }: { problem: LibraryProblem | null; onKeepReading?: () => void }) {
   if (problem && FILE_CHOICE_KINDS.includes(problem.kind)) return <FileChoices problem={problem} onKeepReading={onKeepReading} />;
-  if (problem?.kind === "read_only_disk" || problem?.kind === "other_owner") return <UnwritableAdvice />;
+  if (problem && UNWRITABLE_KINDS.includes(problem.kind)) return <UnwritableAdvice />;
   if (problem?.kind === "disk_full")
     return (
       <p className="muted">

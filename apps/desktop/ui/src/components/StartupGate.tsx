@@ -2,10 +2,13 @@
 // progress while it starts (and a full disk it waits on), and the reason when it fails. Once the pages
 // show, it asks until the library check after start has ended: a library found damaged replaces them
 // with what the user can do; "Keep reading" brings them back under a line that says nothing is saved.
+// What start-up did to the library's files (a permission given back, a log set aside) is said above
+// the pages until the user dismisses it.
 
 import { useEffect, useState, type ReactNode } from "react";
 import { dbCommands, type LibraryProblem, type StartupPhase, type StartupStatus } from "../bindings";
 import { BridgeConnectionError } from "../bridge";
+import { userErrorText } from "../command-errors";
 import { ConnectionStatus } from "./ConnectionStatus";
 import { FILE_CHOICE_KINDS, LibraryProblemAdvice, PROBLEM_HEADING } from "./LibraryProblemCard";
 
@@ -24,12 +27,29 @@ const PHASE_TEXT: Record<StartupPhase, string> = {
 
 type GateState =
   | { kind: "starting"; status: StartupStatus | null }
-  | { kind: "ready"; problem: LibraryProblem | null }
-  | { kind: "failed"; message: string; problem: LibraryProblem | null };
+  | { kind: "ready"; problem: LibraryProblem | null; notices: string[] }
+  | { kind: "failed"; message: string; problem: LibraryProblem | null; notices: string[] };
 
+/** The lines start-up left for the user, each once, until dismissed. */
+function StartupNotices({ notices }: { notices: string[] }) {
+  const [dismissed, setDismissed] = useState(false);
+  if (dismissed || notices.length === 0) return null;
+  return (
+    <div className="startup-notices" role="status">
+      {notices.map((notice) => (
+        <p key={notice}>{notice}</p>
+      ))}
+      <button type="button" className="button" onClick={() => setDismissed(true)}>
+        Dismiss
+      </button>
+    </div>
+  );
+}
+
+/** The failure in the user's words: never a database's code. */
 function describeError(error: unknown): string {
   if (error instanceof BridgeConnectionError) return error.message;
-  return typeof error === "string" ? error : error instanceof Error ? error.message : JSON.stringify(error);
+  return userErrorText(error);
 }
 
 export function StartupGate({ children }: { children: ReactNode }) {
@@ -39,13 +59,13 @@ export function StartupGate({ children }: { children: ReactNode }) {
   useEffect(() => {
     let active = true;
     let timer: ReturnType<typeof setTimeout> | undefined;
-    const fail = (error: unknown, problem: LibraryProblem | null = null) =>
-      active && setState({ kind: "failed", message: describeError(error), problem });
+    const fail = (error: unknown, problem: LibraryProblem | null = null, notices: string[] = []) =>
+      active && setState({ kind: "failed", message: describeError(error), problem, notices });
     const poll = () => {
       dbCommands.getStartupStatus().then((status) => {
         if (!active) return;
         if (status.phase === "ready") {
-          setState({ kind: "ready", problem: status.problem });
+          setState({ kind: "ready", problem: status.problem, notices: status.notices });
           // Until the check has ended; a failed ask stops asking (the pages tell a lost connection).
           if (!status.libraryChecked) timer = setTimeout(poll, LIBRARY_CHECK_POLL_MS);
           return;
@@ -53,8 +73,8 @@ export function StartupGate({ children }: { children: ReactNode }) {
         if (status.phase === "failed") {
           // The reason is the text the wait rejects with.
           dbCommands.waitUntilReady().then(
-            () => active && setState({ kind: "ready", problem: status.problem }),
-            (error: unknown) => fail(error, status.problem),
+            () => active && setState({ kind: "ready", problem: status.problem, notices: status.notices }),
+            (error: unknown) => fail(error, status.problem, status.notices),
           );
           return;
         }
@@ -72,6 +92,7 @@ export function StartupGate({ children }: { children: ReactNode }) {
   if (state.kind === "ready" && state.problem?.kind === "damaged" && !keptReading)
     return (
       <main className="startup" aria-live="assertive">
+        <StartupNotices notices={state.notices} />
         <div className="startup-card library-problem" role="alert" data-startup="failed">
           <h1>{PROBLEM_HEADING.damaged}</h1>
           <LibraryProblemAdvice problem={state.problem} onKeepReading={() => setKeptReading(true)} />
@@ -82,6 +103,7 @@ export function StartupGate({ children }: { children: ReactNode }) {
   if (state.kind === "ready")
     return (
       <>
+        <StartupNotices notices={state.notices} />
         {state.problem?.kind === "damaged" && (
           <p className="library-damaged-line" role="alert">
             Your library is damaged: Brevanto shows what it holds and saves nothing into it.
@@ -93,6 +115,7 @@ export function StartupGate({ children }: { children: ReactNode }) {
   if (state.kind === "failed")
     return (
       <main className="startup" aria-live="assertive">
+        <StartupNotices notices={state.notices} />
         <div className={state.problem ? "startup-card library-problem" : "startup-card"} role="alert" data-startup="failed">
           <h1>{state.problem ? PROBLEM_HEADING[state.problem.kind] : PHASE_TEXT.failed}</h1>
           {/* The choices for a damaged or empty library say all its sentence says. */}

@@ -4,7 +4,7 @@
 
 import { useEffect, useId, useRef, useState } from "react";
 import { templateCommands } from "../bindings";
-import { userErrorText } from "../command-errors";
+import { failedStepText, userErrorText } from "../command-errors";
 import { bridgeDb, useLiveQuery } from "../data/db";
 import { useSettings } from "../data/settings";
 import { bridgeCompletionDeps } from "../llm/complete";
@@ -59,7 +59,7 @@ export function SuggestContacts({ eventId, sessionId }: { eventId: string; sessi
         await addContacts(sessionId, chosen, bridgeDb);
         setState({ step: "idle", done: `${plural(chosen.length, "contact", "contacts")} added.` });
       } catch (error) {
-        setState({ ...state, busy: false, error: `The contacts were not added: ${userErrorText(error).replace(/[.\s]+$/, "")}. Try again.` });
+        setState({ ...state, busy: false, error: failedStepText("The contacts were not added", error) });
       }
     };
     return (

@@ -9,6 +9,7 @@ import { NOW_SQL } from "../data/sessions";
 import { uuidV4 } from "../ids";
 import { folderErrorText } from "./errors";
 import { isWithinFolder, storedFolderPath } from "./paths";
+import { failedStepText } from "../command-errors";
 
 export interface FolderSessionUpdate {
   sessionId: string;
@@ -82,7 +83,7 @@ export async function createFolder(vault: FolderVault, db: FolderDb, typedPath: 
     ]);
   } catch (reason) {
     // The folder on disk stays: it is empty, or it was there before and may hold materials.
-    return { ok: false, error: `The folder was made on disk but not saved in the library: ${folderErrorText(reason)}. Try again.` };
+    return { ok: false, error: failedStepText("The folder was made on disk but not saved in the library", reason, undefined, folderErrorText) };
   }
   return { ok: true, path };
 }

@@ -115,13 +115,22 @@ describe("the note saver", () => {
     await saver.dispose();
   });
 
-  it("says a write failed for another reason in words, and keeps the body", async () => {
-    const { saver, storage, errors } = saverWith(note("n1"));
-    saver.change("x");
-    void saver.flush();
-    sent[0]!.fail("database is locked");
-    await until(() => expect(errors.at(-1)).toMatch(/^Your latest changes to the note were not saved: database is locked\./));
-    expect(readKept("s1", storage)?.body).toBe("x");
-    await saver.dispose();
+  it("says a write failed for another reason in words, once with its advice, and keeps the body", async () => {
+    for (const [refusal, told] of [
+      [
+        "error returned from database: (code: 13) database or disk is full",
+        "Your latest changes to the note were not saved: The disk is full. Free some space and try again. Keep this window open until they are saved.",
+      ],
+      ["database is locked", "Your latest changes to the note were not saved: database is locked. Try again. Keep this window open until they are saved."],
+    ]) {
+      sent.length = 0;
+      const { saver, storage, errors } = saverWith(note("n1"));
+      saver.change("x");
+      void saver.flush();
+      sent[0]!.fail(refusal);
+      await until(() => expect(errors.at(-1)).toBe(told));
+      expect(readKept("s1", storage)?.body).toBe("x");
+      await saver.dispose();
+    }
   });
 });

@@ -12,7 +12,7 @@ import { exitFlush } from "../app-exit";
 import { BridgeConnectionError, defaultBridge, type Bridge } from "../bridge";
 import { execute, type Row } from "../data/db";
 import { uuidV4 } from "../ids";
-import { userErrorText } from "../command-errors";
+import { failedStepText } from "../command-errors";
 import { bodyDigest, dropKept, keptSessionIds, saveKeptNote, tabStorage, writeKept, writeNoteBody, type KeptOutcome, type NoteStore } from "./kept-notes";
 
 export const NOTE_SAVE_DELAY_MS = 800;
@@ -181,7 +181,7 @@ export class NoteSaver {
       this.onError("Your latest changes to the note are not saved yet: they are kept in this tab and saved when Brevanto answers again.");
       return;
     }
-    this.onError(`Your latest changes to the note were not saved: ${userErrorText(error)}. Keep this window open and try again.`);
+    this.onError(`${failedStepText("Your latest changes to the note were not saved", error)} Keep this window open until they are saved.`);
   }
 
   /** After the back end is back: the kept edit, over the note it was typed on, after any write under way. */

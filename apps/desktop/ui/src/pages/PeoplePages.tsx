@@ -26,6 +26,7 @@ import {
 } from "../data/people";
 import { organizationPath, personPath } from "../routes";
 import { errorText, NoticeLine, type Notice } from "./settings/controls";
+import { failedStepText } from "../command-errors";
 
 /**
  * A text field saved when it is left or Enter is pressed, and only when its text changed. A value
@@ -78,7 +79,7 @@ function EditableField({
     save(clean).then(
       () => setNotice({ kind: "ok", text: "Saved." }),
       (error: unknown) => {
-        setNotice({ kind: "error", text: `Could not save the ${label.toLowerCase()}: ${errorText(error)}. Try again.` });
+        setNotice({ kind: "error", text: failedStepText(`Could not save the ${label.toLowerCase()}`, error, undefined, errorText) });
         setDraft(value);
       },
     );

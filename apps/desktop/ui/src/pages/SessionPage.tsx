@@ -125,7 +125,7 @@ type NoteState = { status: "loading" } | { status: "error"; message: string } | 
 function KeptEditConflict({ sessionId, onSettled }: { sessionId: string; onSettled: () => void }) {
   const [error, setError] = useState<string | null>(null);
   const settle = (step: () => Promise<void>) =>
-    step().then(onSettled, (reason: unknown) => setError(`That did not work: ${String(reason)}. Try again.`));
+    step().then(onSettled, (reason: unknown) => setError(failedStepText("That did not work", reason)));
   return (
     <div className="notice-box kept-conflict" role="alert">
       <p>

@@ -6,6 +6,7 @@ import { brevantoCommands, type OverlappingRecording } from "../bindings";
 import { errorText } from "../pages/settings/controls";
 import { defaultOverlap, dropOverlapOffer, useOverlapOffer } from "./after-recording";
 import { teamErrorSentence } from "./errors";
+import { failedStepText } from "../command-errors";
 
 function overlapText(recording: OverlappingRecording): string {
   const minutes = Math.round(recording.overlap_s / 60);
@@ -27,7 +28,7 @@ function Picker({ sessionId, overlaps }: { sessionId: string; overlaps: Overlapp
       if (answer.status === "error") setError(teamErrorSentence(answer.error));
       else setLinked(`Linked with ${chosen.user_name}'s recording: both are now one meeting for your team.`);
     } catch (reason) {
-      setError(`Could not link the recordings: ${errorText(reason)}. Try again.`);
+      setError(failedStepText("Could not link the recordings", reason, undefined, errorText));
     } finally {
       setBusy(false);
     }

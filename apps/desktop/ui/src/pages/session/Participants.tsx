@@ -5,7 +5,7 @@ import { useRef, useState } from "react";
 import { useLiveQuery } from "../../data/db";
 import { addNewParticipant, addParticipant, removeParticipant, SESSION_PARTICIPANTS_SQL, type ParticipantRow } from "../../data/participants";
 import { personLabel } from "../../data/people";
-import { userErrorText } from "../../command-errors";
+import { failedStepText, userErrorText } from "../../command-errors";
 import { Link } from "../../components/Link";
 import { personPath } from "../../routes";
 import { NewPersonForm, PersonSearch } from "./PersonPicker";
@@ -32,7 +32,7 @@ export function Participants({ sessionId }: { sessionId: string }) {
   const remove = (row: ParticipantRow) =>
     removeParticipant(row.id).then(
       () => setError(null),
-      (reason: unknown) => setError(`${personLabel({ name: row.display_name, email: row.email })} was not removed: ${describe(reason)}. Try again.`),
+      (reason: unknown) => setError(failedStepText(`${personLabel({ name: row.display_name, email: row.email })} was not removed`, reason, undefined, describe)),
     );
   return (
     <section className="participants" aria-labelledby="participants-heading">
@@ -91,7 +91,7 @@ export function Participants({ sessionId }: { sessionId: string }) {
                   setError(null);
                   close();
                 },
-                (reason: unknown) => setError(`${personLabel(person)} was not added: ${describe(reason)}. Try again.`),
+                (reason: unknown) => setError(failedStepText(`${personLabel(person)} was not added`, reason, undefined, describe)),
               )
             }
           />

@@ -1,5 +1,5 @@
 import { useState } from "react";
-import { userErrorText } from "../../command-errors";
+import { failedStepText, userErrorText } from "../../command-errors";
 import { execute, executeTransaction, useLiveQuery } from "../../data/db";
 import { formatWhen, useDatePrefs } from "../../data/dates";
 import {
@@ -47,7 +47,7 @@ function Proposal({ sessionId, proposal }: { sessionId: string; proposal: Propos
         throw reason;
       }
     } catch (reason) {
-      setOutcome({ kind: "error", text: `The proposal was not applied: ${errorText(reason)}. Try again.` });
+      setOutcome({ kind: "error", text: failedStepText("The proposal was not applied", reason, undefined, errorText) });
     } finally {
       setBusy(false);
     }
@@ -58,7 +58,7 @@ function Proposal({ sessionId, proposal }: { sessionId: string; proposal: Propos
       () => setBusy(false),
       (reason: unknown) => {
         setBusy(false);
-        setOutcome({ kind: "error", text: `The proposal was not declined: ${errorText(reason)}. Try again.` });
+        setOutcome({ kind: "error", text: failedStepText("The proposal was not declined", reason, undefined, errorText) });
       },
     );
   };

@@ -5,6 +5,7 @@ import { useEffect, useRef, useState } from "react";
 import { appCommands, processCommands, type EmbeddedCliStatus, type SkillAgentStatus } from "../../bindings";
 import { errorText, NoticeLine, type Notice } from "./controls";
 import { EarlierLibrary } from "./EarlierLibrary";
+import { failedStepText } from "../../command-errors";
 
 /** The command-line tool's state as a sentence: the back end's own, else one made from the state. */
 export function cliStateText(status: EmbeddedCliStatus): string {
@@ -50,7 +51,7 @@ function DatabaseReset() {
       },
       (error: unknown) => {
         dialog.current?.close();
-        setNotice({ kind: "error", text: `The reset was not requested: ${errorText(error)}. Try again.` });
+        setNotice({ kind: "error", text: failedStepText("The reset was not requested", error, undefined, errorText) });
       },
     );
   const restart = () =>

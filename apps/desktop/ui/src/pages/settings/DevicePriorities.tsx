@@ -5,7 +5,7 @@
 import { useEffect, useRef, useState } from "react";
 import { audioPriorityCommands, type AudioDevice } from "../../bindings";
 import { keyMove, moveEntry, priorityList, type PriorityEntry } from "../../audio/priorities";
-import { NO_SOUND_SERVER } from "../../command-errors";
+import { failedStepText, NO_SOUND_SERVER } from "../../command-errors";
 import { errorText, NoticeLine, type Notice } from "./controls";
 
 interface Direction {
@@ -93,7 +93,7 @@ function PriorityList({ direction, onNoServer }: { direction: Direction; onNoSer
       () => setNotice({ kind: "ok", text: "Order saved." }),
       (error: unknown) => {
         setState({ status: "ready", entries });
-        setNotice({ kind: "error", text: `Could not save the order: ${errorText(error)}. Try again.` });
+        setNotice({ kind: "error", text: failedStepText("Could not save the order", error, undefined, errorText) });
       },
     );
   };

@@ -8,6 +8,7 @@ import { bridgeLegacyCommands, type LegacyCommands } from "../../legacy/commands
 import { checkView, cleanupView, importView, type CheckView, type ReportIssue } from "../../legacy/report";
 import { formatSize } from "../../vault/recording";
 import { errorText, NoticeLine, type Notice } from "./controls";
+import { failedStepText } from "../../command-errors";
 
 type Busy = "check" | "import" | "remove" | null;
 
@@ -84,7 +85,7 @@ export function EarlierLibrary({ commands = bridgeLegacyCommands }: { commands?:
       const runId = await commands.run(true);
       setCheck(checkView(report.items, await commands.items(runId)));
     } catch (error) {
-      setNotice({ kind: "error", text: `The folder was not checked: ${errorText(error)}. Try again.` });
+      setNotice({ kind: "error", text: failedStepText("The folder was not checked", error, undefined, errorText) });
     } finally {
       setBusy(null);
     }
@@ -100,7 +101,7 @@ export function EarlierLibrary({ commands = bridgeLegacyCommands }: { commands?:
       const view = importView(next);
       setNotice({ kind: "ok", text: view.kind === "run" ? `Imported again: ${view.counts}` : "Imported again." });
     } catch (error) {
-      setNotice({ kind: "error", text: `The import did not run: ${errorText(error)}. Try again.` });
+      setNotice({ kind: "error", text: failedStepText("The import did not run", error, undefined, errorText) });
     } finally {
       setBusy(null);
     }

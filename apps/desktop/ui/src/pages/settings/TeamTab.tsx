@@ -12,6 +12,7 @@ import { acceptTermsNow, reportTerms, TERMS_STATEMENT, termsAccepted } from "../
 import { useEvery } from "../../use-every";
 import { formatSize } from "../../vault/recording";
 import { errorText, Field, NoticeLine, type Notice } from "./controls";
+import { failedStepText } from "../../command-errors";
 
 export const TEAM_STATUS_POLL_MS = 10_000;
 
@@ -28,7 +29,7 @@ function TermsOffer() {
           onClick={() =>
             void acceptTermsNow().then(
               () => setNotice(null),
-              (error: unknown) => setNotice({ kind: "error", text: `Could not save your acceptance: ${errorText(error)}. Try again.` }),
+              (error: unknown) => setNotice({ kind: "error", text: failedStepText("Could not save your acceptance", error, undefined, errorText) }),
             )
           }
         >
@@ -65,7 +66,7 @@ function EnrolForm({ document, userName, enrolled }: { document: SettingsDocumen
       enrolled(answer.data);
       void reportTerms(document);
     } catch (error) {
-      setNotice({ kind: "error", text: `Could not join the team: ${errorText(error)}. Try again.` });
+      setNotice({ kind: "error", text: failedStepText("Could not join the team", error, undefined, errorText) });
     } finally {
       setBusy(false);
     }
@@ -100,7 +101,7 @@ function UploadState({ status }: { status: Status }) {
     brevantoCommands.uploadNow().then(
       (answer) =>
         setNotice(answer.status === "ok" ? { kind: "ok", text: "Uploading now." } : { kind: "error", text: teamErrorSentence(answer.error) }),
-      (error: unknown) => setNotice({ kind: "error", text: `Could not start the upload: ${errorText(error)}. Try again.` }),
+      (error: unknown) => setNotice({ kind: "error", text: failedStepText("Could not start the upload", error, undefined, errorText) }),
     );
   };
   return (
@@ -147,7 +148,7 @@ function TeamAiSetups({ document }: { document: SettingsDocument }) {
       .then(
         (adopted) => setNotice({ kind: adopted.taken.stt || adopted.taken.llm ? "ok" : "error", text: adoptedSentence(adopted) }),
         (error: unknown) =>
-          setNotice({ kind: "error", text: error instanceof TeamSetupError ? error.message : `Could not take your team's setup: ${errorText(error)}. Try again.` }),
+          setNotice({ kind: "error", text: error instanceof TeamSetupError ? error.message : failedStepText("Could not take your team's setup", error, undefined, errorText) }),
       )
       .finally(() => setBusy(false));
   };

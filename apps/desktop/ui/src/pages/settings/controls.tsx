@@ -2,7 +2,7 @@
 // under the field whose latest save it tells.
 
 import { useEffect, useId, useRef, useState, type ReactNode } from "react";
-import { userErrorText } from "../../command-errors";
+import { failedStepText, userErrorText } from "../../command-errors";
 
 export function errorText(error: unknown): string {
   return typeof error === "string" || error instanceof Error ? userErrorText(error) : "unknown error";
@@ -24,7 +24,7 @@ export function useNotice(): [(field: string) => Notice, Run] {
     setCurrent(null);
     return work.then(
       (value) => setCurrent({ field, notice: { kind: "ok", text: typeof done === "string" ? done : done(value) } }),
-      (error: unknown) => setCurrent({ field, notice: { kind: "error", text: `${failed}: ${errorText(error)}. Try again.` } }),
+      (error: unknown) => setCurrent({ field, notice: { kind: "error", text: failedStepText(failed, error, undefined, errorText) } }),
     );
   };
   return [(field) => (current?.field === field ? current.notice : null), run];
