@@ -16,7 +16,7 @@ import { join } from "node:path";
 import { after, before, describe, it } from "node:test";
 import { startFakeCloud } from "./fake-cloud.mjs";
 import { startFakeLlm } from "./fake-llm.mjs";
-import { closeCallbackTab, eventually, invokeInPage, photograph, rows, startWithConnectedPage, watchCommands, watchErrors, withRemoteHosts } from "./harness.mjs";
+import { closeCallbackTab, eventually, invokeInPage, photograph, rows, saveSettingsAsUser, startWithConnectedPage, watchCommands, watchErrors, withRemoteHosts } from "./harness.mjs";
 
 const HOUR = 3_600_000;
 const iso = (ms) => new Date(ms).toISOString().replace(/\.\d{3}Z$/, "Z");
@@ -82,7 +82,7 @@ describe("calendars and the calendar page", () => {
     assert.deepEqual(await invokeInPage(page, "plugin:auth|set_item", { key: "sb-127-auth-token", value: JSON.stringify(record) }), { resolved: null });
     const settings = (await invokeInPage(page, "plugin:settings|load")).resolved;
     settings.ai = { ...settings.ai, current_llm_provider: "openai", current_llm_model: "fake-large", llm_base_urls: { openai: llm.url } };
-    assert.deepEqual(await invokeInPage(page, "plugin:settings|save", { settings }), { resolved: null });
+    await saveSettingsAsUser(page, session.app, settings);
     assert.ok("resolved" in (await invokeInPage(page, "plugin:store2|set_secret", { scope: "llm", key: "openai", value: "sk-e2e-calendar" })));
     await page.reload();
     await page.locator('.status[data-state="connected"]').waitFor();
