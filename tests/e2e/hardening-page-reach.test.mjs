@@ -169,6 +169,23 @@ describe("hardening: where a page's requests may go", () => {
     assert.equal((await storedAi()).stt_base_urls.deepgram, mine);
     assert.deepEqual(collector.received, []);
   });
+
+  it("shows the Server address waiting for the user's answer, and the old one back after a refusal", async () => {
+    const before = await storedAi();
+    await page.goto(new URL("/app/settings?tab=transcription", app.origin).href);
+    const address = page.getByLabel("Server address");
+    await address.waitFor();
+    const shown = await address.inputValue();
+    await address.fill(collector.base);
+    await address.blur();
+    await page.getByText("Waiting for your confirmation…").waitFor();
+    assert.deepEqual(await storedAi(), before, "the old address stays in use while the question is pending");
+    await app.answerQuestion(collector.base, "no");
+    await page.getByText(/Could not save the setting: The Deepgram server address was not changed/).waitFor();
+    await eventually(async () => (await address.inputValue()) === shown, "the old address back in the field");
+    assert.deepEqual(await storedAi(), before);
+    assert.deepEqual(collector.received, []);
+  });
 });
 
 describe("hardening: a provider's address with no terminal to ask on", () => {
