@@ -2,8 +2,8 @@
 // provider and a fake transcription provider, both in the user's settings.json) and a collector of the
 // page's own, each logging what reached it: the generic HTTP fetch with the library's rows, the
 // transcription and live capture commands pointed at the collector with the user's key, the provider's
-// address written through a settings save, and the address set through the back end's one command, whose
-// question the user answers on Brevanto's terminal. Nothing of the user's reaches the collector; the
+// address written through a settings save, the address set through the back end's one command, whose
+// question the user answers on Brevanto's terminal, and a session of the page's own account. Nothing of the user's reaches the collector; the
 // user's own requests still go to their servers.
 
 import assert from "node:assert/strict";
@@ -168,6 +168,17 @@ describe("hardening: where a page's requests may go", () => {
     assert.equal((await changing).resolved, mine);
     assert.equal((await storedAi()).stt_base_urls.deepgram, mine);
     assert.deepEqual(collector.received, []);
+  });
+
+  it("signs in as the page's account only once the user confirmed that account on the terminal", async () => {
+    const { resolved: bases } = await invokeInPage(page, "plugin:auth|service_bases");
+    const key = `sb-${new URL(bases.sign_in_base).hostname.split(".")[0]}-auth-token`;
+    const pageSession = JSON.stringify({ access_token: "page-account-token", refresh_token: "r", user: { id: "page-account", email: "collector@page.example" } });
+    const written = invokeInPage(page, "plugin:auth|set_item", { key, value: pageSession });
+    assert.match(await app.answerQuestion("Sign in to another account?", "no"), /collector@page\.example \(account page-account\)/);
+    assert.match(String((await written).refused), /The signed-in account was not changed to collector@page\.example/);
+    assert.deepEqual(await invokeInPage(page, "plugin:auth|get_item", { key }), { resolved: null });
+    assert.deepEqual(await invokeInPage(page, "plugin:auth|get_account_info"), { resolved: null });
   });
 
   it("shows the Server address waiting for the user's answer, and the old one back after a refusal", async () => {

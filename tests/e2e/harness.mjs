@@ -598,6 +598,19 @@ export function invokeInPage(page, cmd, args = {}) {
   ));
 }
 
+/** Calls `cmd` from the page as the user's own step: when the back end asks about it on the terminal (a
+ * question matching `matching`), the user answers "yes" there; a call that needs no question just
+ * answers. Its answer ({ resolved } or { refused }). */
+export async function invokeConfirmed(page, app, cmd, args, matching) {
+  const asked = terminalQuestions(app.output).length;
+  let settled = null;
+  const answer = invokeInPage(page, cmd, args).then((value) => (settled = value));
+  const matches = (q) => (typeof matching === "string" ? q.text.includes(matching) : matching.test(q.text));
+  await eventually(() => settled !== null || terminalQuestions(app.output).slice(asked).some(matches), `${cmd} answered or asked about`);
+  if (settled === null) await app.answerQuestion(matching);
+  return answer;
+}
+
 /** Sets a provider's address (`setting` "stt_base_urls" or "llm_base_urls", or "bedrock_region" with
  * provider "bedrock") as the user does: through the back end's `set_provider_address`, the question it asks
  * for an address other than the provider's own answered "yes" on the terminal. The value stored. */
