@@ -106,6 +106,12 @@ describe("hardening: where a page's requests may go", () => {
       const answer = await invokeInPage(page, "plugin:http|fetch", { request: { method: "POST", url, headers: [], body } });
       assert.match(String(answer.refused), NOT_SENT, `${url}: ${JSON.stringify(answer)}`);
     }
+    // The provider's key the page reads goes nowhere else either, whatever header carries it.
+    const key = (await invokeInPage(page, "plugin:store2|get_secret", { scope: "stt", key: "deepgram" })).resolved;
+    for (const headers of [[["Authorization", `Token ${key}`]], [["x-api-key", key]]]) {
+      const answer = await invokeInPage(page, "plugin:http|fetch", { request: { method: "GET", url: `${collector.base}/k`, headers, body: null } });
+      assert.match(String(answer.refused), NOT_SENT);
+    }
     // The user's own language model still answers the page's request (notes and chat build it so).
     const models = await invokeInPage(page, "plugin:http|fetch", { request: { method: "GET", url: `${llm.url}/models`, headers: [], body: null } });
     assert.equal(models.resolved?.status, 200, JSON.stringify(models));
