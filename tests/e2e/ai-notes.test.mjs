@@ -5,7 +5,7 @@ import assert from "node:assert/strict";
 import { readFile } from "node:fs/promises";
 import { join } from "node:path";
 import { after, before, describe, it } from "node:test";
-import { eventually, foundIn, invokeInPage, photograph, rows, screenshotPath, startWithConnectedPage, watchErrors } from "./harness.mjs";
+import { confirmAddressField, eventually, foundIn, invokeInPage, photograph, rows, saveSettingsAsUser, screenshotPath, startWithConnectedPage, watchErrors } from "./harness.mjs";
 import { startFakeLlm } from "./fake-llm.mjs";
 
 describe("language model settings", () => {
@@ -40,6 +40,9 @@ describe("language model settings", () => {
     const address = page.getByLabel("Server address");
     await address.fill(llm.url);
     await address.blur();
+    // An address of the user's own: the field waits for the user's answer on Brevanto's terminal.
+    await page.getByText("Waiting for your confirmation…").waitFor();
+    await confirmAddressField(app, "llm_base_urls", "openai", llm.url);
     await page.getByText("Saved.").waitFor();
     const key = "sk-e2e-llm-secret-4417";
     await page.getByLabel("OpenAI API key").fill(key);
@@ -212,7 +215,7 @@ describe("generated notes", () => {
     const loaded = (await invokeInPage(page, "plugin:settings|load")).resolved;
     const merged = { ...loaded };
     for (const [name, section] of Object.entries(sections)) merged[name] = { ...(loaded[name] ?? {}), ...section };
-    assert.deepEqual(await invokeInPage(page, "plugin:settings|save", { settings: merged }), { resolved: null });
+    await saveSettingsAsUser(page, app, merged);
   };
 
   before(async () => {

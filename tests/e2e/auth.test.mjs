@@ -9,7 +9,7 @@ import { mkdir, readFile, stat, writeFile } from "node:fs/promises";
 import { join } from "node:path";
 import { after, describe, it } from "node:test";
 import { startFakeCloud } from "./fake-cloud.mjs";
-import { foundIn, invokeInPage, openBrowser, openConnectedPage, startBrevanto, startWithConnectedPage, withRemoteHosts } from "./harness.mjs";
+import { foundIn, invokeConfirmed, invokeInPage, openBrowser, openConnectedPage, startBrevanto, startWithConnectedPage, withRemoteHosts } from "./harness.mjs";
 
 const IDENTIFIER = "ai.theosme.brevanto.stable";
 const KEY = "sb-auth-auth-token";
@@ -44,7 +44,7 @@ describe("sign-in store", () => {
     browser = await openBrowser();
     let page = await start();
     assert.deepEqual(await invokeInPage(page, "plugin:auth|get_account_info"), { resolved: null });
-    assert.deepEqual(await invokeInPage(page, "plugin:auth|set_item", { key: KEY, value: SESSION }), { resolved: null });
+    assert.deepEqual(await invokeConfirmed(page, app, "plugin:auth|set_item", { key: KEY, value: SESSION }, "Sign in to another account?"), { resolved: null });
     assert.deepEqual(await invokeInPage(page, "plugin:auth|get_account_info"), { resolved: ACCOUNT });
 
     const home = app.home;
@@ -104,7 +104,7 @@ describe("signed in, with the profile's hosts", () => {
     assert.deepEqual(await call("plugin:calendar|list_connection_ids"), { resolved: [] });
     assert.deepEqual(cloud.requests, []);
 
-    assert.deepEqual(await call("plugin:auth|set_item", { key: KEY, value: SESSION }), { resolved: null });
+    assert.deepEqual(await invokeConfirmed(session.page, session.app, "plugin:auth|set_item", { key: KEY, value: SESSION }, "Sign in to another account?"), { resolved: null });
     assert.deepEqual(await call("plugin:calendar|list_connection_ids"), {
       resolved: [{ provider: "google", connection_ids: ["g1"] }, { provider: "outlook", connection_ids: [] }],
     });

@@ -16,7 +16,7 @@ import { join } from "node:path";
 import { after, before, describe, it } from "node:test";
 import { startFakeCloud } from "./fake-cloud.mjs";
 import { startFakeLlm } from "./fake-llm.mjs";
-import { closeCallbackTab, eventually, invokeInPage, photograph, rows, startWithConnectedPage, watchCommands, watchErrors, withRemoteHosts } from "./harness.mjs";
+import { closeCallbackTab, eventually, invokeConfirmed, invokeInPage, photograph, rows, saveSettingsAsUser, startWithConnectedPage, watchCommands, watchErrors, withRemoteHosts } from "./harness.mjs";
 
 const HOUR = 3_600_000;
 const iso = (ms) => new Date(ms).toISOString().replace(/\.\d{3}Z$/, "Z");
@@ -79,10 +79,10 @@ describe("calendars and the calendar page", () => {
     page.on("console", (message) => message.type() === "warning" && warnings.push(message.text()));
     watchCommands(page, commands);
     const record = { access_token: "access-calendar", refresh_token: "r1", token_type: "bearer", expires_at: Math.floor(Date.now() / 1000) + 3600, user: { id: "user-1", email: "ada@example.com" } };
-    assert.deepEqual(await invokeInPage(page, "plugin:auth|set_item", { key: "sb-127-auth-token", value: JSON.stringify(record) }), { resolved: null });
+    assert.deepEqual(await invokeConfirmed(page, session.app, "plugin:auth|set_item", { key: "sb-127-auth-token", value: JSON.stringify(record) }, "Sign in to another account?"), { resolved: null });
     const settings = (await invokeInPage(page, "plugin:settings|load")).resolved;
     settings.ai = { ...settings.ai, current_llm_provider: "openai", current_llm_model: "fake-large", llm_base_urls: { openai: llm.url } };
-    assert.deepEqual(await invokeInPage(page, "plugin:settings|save", { settings }), { resolved: null });
+    await saveSettingsAsUser(page, session.app, settings);
     assert.ok("resolved" in (await invokeInPage(page, "plugin:store2|set_secret", { scope: "llm", key: "openai", value: "sk-e2e-calendar" })));
     await page.reload();
     await page.locator('.status[data-state="connected"]').waitFor();

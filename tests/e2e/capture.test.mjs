@@ -6,7 +6,7 @@ import { randomUUID } from "node:crypto";
 import { readdir, stat } from "node:fs/promises";
 import { join } from "node:path";
 import { after, before, describe, it } from "node:test";
-import { eventually, invokeInPage, openBrowser, startBrevanto, openConnectedPage } from "./harness.mjs";
+import { eventually, invokeInPage, openBrowser, openConnectedPage, setProviderAddress, startBrevanto } from "./harness.mjs";
 import { results, startFakeProvider } from "./fake-provider.mjs";
 import { startPulse } from "./pulse.mjs";
 
@@ -97,7 +97,7 @@ describe("capture", () => {
     assert.equal(refused, "invalid args `params` for command `start_capture`: missing field `session_id`");
 
     const sessionId = randomUUID();
-    const params = captureParams(sessionId, "https://api.deepgram.com", "batch");
+    const params = captureParams(sessionId, "https://api.deepgram.com/v1", "batch"); // Deepgram's own address
     const started = await call("start_capture", { params });
     assert.deepEqual(started, { resolved: null }, JSON.stringify(started));
     await until("an active capture", async () => (await call("get_capture_snapshot")).resolved?.state === "active");
@@ -115,6 +115,8 @@ describe("capture", () => {
     try {
       await recordCaptureEvents(page);
       const sessionId = randomUUID();
+      // The provider's address is the user's, confirmed on the terminal as Settings sets it.
+      await setProviderAddress(page, app, "stt_base_urls", "deepgram", `http://127.0.0.1:${provider.port}`);
       const params = captureParams(sessionId, `http://127.0.0.1:${provider.port}`, "live");
       assert.deepEqual(await call("start_capture", { params }), { resolved: null });
       const connection = await until("audio at the provider", () => provider.connections.find((c) => c.binaryBytes > 0));

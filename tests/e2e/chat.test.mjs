@@ -9,7 +9,7 @@ import { mkdtemp, readdir, rm } from "node:fs/promises";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { after, before, describe, it } from "node:test";
-import { eventually, foundIn, invokeInPage, photograph, rows, startWithConnectedPage, watchErrors } from "./harness.mjs";
+import { eventually, foundIn, invokeInPage, photograph, rows, saveSettingsAsUser, startWithConnectedPage, watchErrors } from "./harness.mjs";
 import { startFakeLlm } from "./fake-llm.mjs";
 import { startFakeProvider } from "./fake-provider.mjs";
 import { startPulse } from "./pulse.mjs";
@@ -34,7 +34,7 @@ describe("chat", () => {
     const loaded = (await invokeInPage(page, "plugin:settings|load")).resolved;
     const merged = { ...loaded };
     for (const [name, section] of Object.entries(sections)) merged[name] = { ...(loaded[name] ?? {}), ...section };
-    assert.deepEqual(await invokeInPage(page, "plugin:settings|save", { settings: merged }), { resolved: null });
+    await saveSettingsAsUser(page, app, merged);
   };
   const words = (text, channel = 0) => text.split(" ").map((word, i) => ({ id: `w${channel}-${i}`, text: word, start_ms: i * 400, end_ms: i * 400 + 300, channel }));
   const chatPrompts = () => llm.prompts().filter((request) => request.url.endsWith("/chat/completions") || request.url.endsWith("/converse"));

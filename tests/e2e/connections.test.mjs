@@ -10,7 +10,7 @@ import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { after, before, describe, it } from "node:test";
 import { startFakeCloud } from "./fake-cloud.mjs";
-import { closeCallbackTab, eventually, invokeInPage, photograph, screenshotPath, startWithConnectedPage, watchErrors, withRemoteHosts } from "./harness.mjs";
+import { closeCallbackTab, eventually, invokeConfirmed, invokeInPage, photograph, screenshotPath, startWithConnectedPage, watchErrors, withRemoteHosts } from "./harness.mjs";
 
 describe("connections", () => {
   let cloud;
@@ -41,7 +41,7 @@ describe("connections", () => {
     page = session.page;
     watchErrors(page, errors);
     const record = { access_token: "access-connections", refresh_token: "r1", token_type: "bearer", user: { id: "user-1", email: "ada@example.com" } };
-    assert.deepEqual(await invokeInPage(page, "plugin:auth|set_item", { key: "sb-127-auth-token", value: JSON.stringify(record) }), { resolved: null });
+    assert.deepEqual(await invokeConfirmed(page, session.app, "plugin:auth|set_item", { key: "sb-127-auth-token", value: JSON.stringify(record) }, "Sign in to another account?"), { resolved: null });
     await page.reload();
     await page.locator('.status[data-state="connected"]').waitFor();
   });

@@ -14,7 +14,7 @@ import { results, startFakeProvider } from "./fake-provider.mjs";
 import { DESKTOP_ORIGIN, eventually, openDesktopSession, photographWindow, rows, screenshotPath, writeAppDb } from "./harness.mjs";
 import { startPulse } from "./pulse.mjs";
 import { startFakeLlm } from "./fake-llm.mjs";
-import { photographScreen } from "./xkeys.mjs";
+import { answerDialog, photographScreen, xkeysClient } from "./xkeys.mjs";
 
 // Audio has to reach the provider through the capture pipeline and the listener's connection first.
 const AUDIO_LIMIT_MS = 20_000;
@@ -98,6 +98,7 @@ describe("the desktop window", () => {
   let driver; // the WebDriver session
   let close;
   let mainHandle;
+  let keys; // key presses on the X server, for the back end's own dialogs
 
   before(async () => {
     pulse = await startPulse();
@@ -105,10 +106,12 @@ describe("the desktop window", () => {
     provider = await startFakeProvider();
     llm = await startFakeLlm();
     ({ app, session: driver, close } = await openDesktopSession(pulse.env));
+    keys = xkeysClient();
     mainHandle = await driver.windowHandle();
   });
 
   after(async () => {
+    keys?.close();
     await close?.();
     await provider?.close();
     await llm?.close();
@@ -196,9 +199,19 @@ describe("the desktop window", () => {
     await driver.click(await byText('[role="tab"]', "Transcription"));
     await choose("Provider", "deepgram");
     await byText("p, span, div", "Saved.", { exact: false });
+    // Leaving the field asks in the back end's own dialog (photographed): Return declines, as the focus
+    // rests on "Keep the current server", and the field takes the old address back; Tab and Return confirm.
+    const dialogTitle = "Send Deepgram requests to a new server?";
     await fill("Server address", provider.baseUrl);
-    // Leaving the field saves it.
     await driver.click(await byLabel("Deepgram API key"));
+    await byText("p, span, div", "Waiting for your confirmation…");
+    await answerDialog(keys, dialogTitle, ["Return"], "desktop/settings-address-dialog.png");
+    await byText("p, span, div", "The Deepgram server address was not changed", { exact: false });
+    await waitInPage("return arguments[0].value === '';", "the old address back in the field", 10_000, await byLabel("Server address"));
+    assert.equal((await settings()).ai?.stt_base_urls?.deepgram, undefined);
+    await fill("Server address", provider.baseUrl);
+    await driver.click(await byLabel("Deepgram API key"));
+    await answerDialog(keys, dialogTitle, ["Tab", "Return"]);
     await eventually(async () => (await settings()).ai?.stt_base_urls?.deepgram === provider.baseUrl, "the server address saved");
     await fill("Deepgram API key", KEY);
     await driver.click(await byText("button", "Save key"));
@@ -495,6 +508,8 @@ describe("the desktop window", () => {
     await visit("/app/settings?tab=ai");
     await choose("Language model", "openai");
     await fill("Server address", llm.url);
+    await driver.click(await byLabel("Model"));
+    await answerDialog(keys, "Send OpenAI requests to a new server?", ["Tab", "Return"]);
     await fill("Model", "fake-large");
     await driver.click(await byLabel("Language of the notes"));
     await eventually(async () => (await settings()).ai?.current_llm_model === "fake-large", "the model saved");

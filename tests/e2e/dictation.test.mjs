@@ -12,7 +12,7 @@ import { dirname, join, resolve } from "node:path";
 import { fileURLToPath } from "node:url";
 import { after, before, describe, it } from "node:test";
 import { results, startFakeProvider } from "./fake-provider.mjs";
-import { eventually, invokeInPage, startWithConnectedPage } from "./harness.mjs";
+import { eventually, invokeInPage, setProviderAddress, startWithConnectedPage } from "./harness.mjs";
 import { startPulse } from "./pulse.mjs";
 import { startSessionBusWithAccessibility } from "./session-bus.mjs";
 
@@ -49,7 +49,30 @@ describe("dictation", () => {
     if (tools) await rm(tools, { recursive: true, force: true });
   });
 
+  it("gives a page's preview at a server the user did not confirm no connection, the key staying here", async () => {
+    const pageServer = await startFakeProvider();
+    try {
+      const preview = { provider: "deepgram", baseUrl: pageServer.baseUrl, apiKey: KEY, params: { model: "nova-3", languages: ["en"], keywords: [], sample_rate: 48000, channels: 2 } };
+      await session.page.evaluate(async (preview) => {
+        const bridge = await import("/assets/bridge.js");
+        window.hostileUpdates = [];
+        const updates = new bridge.Channel((message) => window.hostileUpdates.push(message));
+        await bridge.invoke("plugin:dictation|start_system_recording", { owner: "hostile-e2e", microphoneDevice: null, preview, updates });
+      }, preview);
+      await eventually(async () => (await session.page.evaluate(() => window.hostileUpdates)).some((u) => u.type === "amplitude"), "the recording's level");
+      const { resolved: audio } = await call("stop_recording", { owner: "hostile-e2e" });
+      assert.equal(audio.transcript, null);
+      await call("discard_recording", { filePath: audio.filePath });
+      assert.deepEqual(pageServer.connections, []);
+      assert.deepEqual(pageServer.refusals, []);
+    } finally {
+      await pageServer.close();
+    }
+  });
+
   it("records speech with level and preview updates; stop returns the file with the provider's text, discard removes it", async () => {
+    // The preview's address is the user's, confirmed on the terminal as Settings sets it.
+    await setProviderAddress(session.page, session.app, "stt_base_urls", "deepgram", provider.baseUrl);
     const preview = { provider: "deepgram", baseUrl: provider.baseUrl, apiKey: KEY, params: { model: "nova-3", languages: ["en"], keywords: [], sample_rate: 48000, channels: 2 } };
     await session.page.evaluate(async (preview) => {
       const bridge = await import("/assets/bridge.js");

@@ -31,7 +31,7 @@ describe("echo cancellation", () => {
   it(`logs aec_init_failed ${expected} time(s) for one capture`, async () => {
     const params = {
       session_id: randomUUID(), retain_audio: true, languages: ["en"], onboarding: false, model: "nova-3",
-      base_url: "https://api.deepgram.com", api_key: "test-key", keywords: [], mic_device: null,
+      base_url: "https://api.deepgram.com/v1", api_key: "test-key", keywords: [], mic_device: null,
       transcription_mode: "batch", participant_human_ids: [], self_human_id: null,
     };
     assert.deepEqual(await call("start_capture", { params }), { resolved: null });

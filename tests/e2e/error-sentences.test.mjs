@@ -12,7 +12,7 @@ import { createServer } from "node:http";
 import { join } from "node:path";
 import { after, before, describe, it } from "node:test";
 import { queueDialogAnswers } from "./dialog-answers.mjs";
-import { invokeInPage, photograph, startWithConnectedPage, watchErrors } from "./harness.mjs";
+import { invokeInPage, photograph, saveSettingsAsUser, startWithConnectedPage, watchErrors } from "./harness.mjs";
 import { chooseSttProvider } from "./stt-settings.mjs";
 
 const LIMIT_MS = 30_000;
@@ -43,7 +43,7 @@ describe("errors on screens are sentences", () => {
   const saveAi = async (change) => {
     const loaded = (await invokeInPage(page, "plugin:settings|load")).resolved;
     const ai = { ...loaded.ai, ...change(loaded.ai ?? {}) };
-    assert.deepEqual(await invokeInPage(page, "plugin:settings|save", { settings: { ...loaded, ai } }), { resolved: null });
+    await saveSettingsAsUser(page, app, { ...loaded, ai });
   };
   const useServer = (url) => saveAi((ai) => ({ stt_base_urls: { ...(ai.stt_base_urls ?? {}), deepgram: url } }));
   const useModelServer = (url) =>

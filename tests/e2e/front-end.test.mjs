@@ -8,22 +8,7 @@ import { existsSync } from "node:fs";
 import { mkdir, readFile } from "node:fs/promises";
 import { join } from "node:path";
 import { after, before, describe, it } from "node:test";
-import {
-  appDb,
-  eventually,
-  foundIn,
-  invokeInPage,
-  openBrowser,
-  openConnectedPage,
-  photograph,
-  rows,
-  screenshotPath,
-  sqliteShell,
-  startBrevanto,
-  startWithConnectedPage,
-  watchErrors,
-  writeAppDb,
-} from "./harness.mjs";
+import { appDb, confirmAddressField, eventually, foundIn, invokeInPage, openBrowser, openConnectedPage, photograph, rows, screenshotPath, sqliteShell, startBrevanto, startWithConnectedPage, watchErrors, writeAppDb } from "./harness.mjs";
 
 // Whether every tab bar holds its tabs: a bar shorter than its content scrolls, with arrows of its own.
 const tabBarsFit = (page) =>
@@ -191,6 +176,7 @@ describe("front end", () => {
     const url = page.getByLabel("Server address");
     await url.fill("http://127.0.0.1:9");
     await url.blur();
+    await confirmAddressField(app, "stt_base_urls", "deepgram", "http://127.0.0.1:9");
     await page.getByText("Saved.").waitFor();
     const key = "e2e-secret-key-7731";
     await page.getByLabel("Deepgram API key").fill(key);

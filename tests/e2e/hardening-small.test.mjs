@@ -10,7 +10,7 @@ import { readFile, readdir } from "node:fs/promises";
 import { join } from "node:path";
 import { after, before, describe, it } from "node:test";
 import { CATALOGUE, startFakeModelHost } from "./fake-model-host.mjs";
-import { eventually, invokeBinding, invokeInPage, openBrowser, openConnectedPage, rows, startBrevanto, withRemoteHosts } from "./harness.mjs";
+import { eventually, invokeBinding, invokeInPage, openBrowser, openConnectedPage, rows, startBrevanto, withSettings } from "./harness.mjs";
 import { changedEntries, homeListing } from "./home-listing.mjs";
 import { startSessionBusWithNotifications } from "./session-bus.mjs";
 
@@ -45,7 +45,10 @@ describe("small hardening", () => {
     v6 = createServer((request, response) => response.writeHead(200, { "Content-Type": "text/plain" }).end(`v6 says hi to ${request.url}`));
     await new Promise((done) => v6.listen(0, "::1", done));
     env = bus.env;
-    app = await startBrevanto(env, { prepareHome: withRemoteHosts({ model_download_base: host.baseUrl }) });
+    // The IPv6 server is the user's language model server (an address of their own in settings.json).
+    app = await startBrevanto(env, {
+      prepareHome: withSettings({ hosts: { model_download_base: host.baseUrl }, ai: { llm_base_urls: { openai: `http://[::1]:${v6.address().port}` } } }),
+    });
     browser = await openBrowser();
     page = await openConnectedPage(browser, app);
   });

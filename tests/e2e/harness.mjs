@@ -3,7 +3,7 @@
 import { execFile, execFileSync, spawn } from "node:child_process";
 import { existsSync } from "node:fs";
 import { randomBytes } from "node:crypto";
-import { copyFile, link, mkdir, mkdtemp, readdir, rm, writeFile } from "node:fs/promises";
+import { copyFile, link, mkdir, mkdtemp, readdir, readFile, rm, writeFile } from "node:fs/promises";
 import { request } from "node:http";
 import { connect } from "node:net";
 import { tmpdir } from "node:os";
@@ -99,14 +99,20 @@ export async function programBeside(files) {
   return { program, remove: () => rm(dir, { recursive: true, force: true }) };
 }
 
-/** A `prepareHome` that writes settings.json with the remote hosts table's `hosts` member (libs/remote-hosts:
- * `cloud_api_base`, `model_download_base`, ...), which the executable reads at start-up. */
-export function withRemoteHosts(hosts) {
+/** A `prepareHome` that writes settings.json with `settings`, as the user left it before the start (the
+ * providers' addresses in it are the user's own, which no page may write). */
+export function withSettings(settings) {
   return async (home) => {
     const dir = join(home, "data", "brevanto");
     await mkdir(dir, { recursive: true });
-    await writeFile(join(dir, "settings.json"), JSON.stringify({ hosts }));
+    await writeFile(join(dir, "settings.json"), JSON.stringify(settings));
   };
+}
+
+/** A `prepareHome` that writes settings.json with the remote hosts table's `hosts` member (libs/remote-hosts:
+ * `cloud_api_base`, `model_download_base`, ...), which the executable reads at start-up. */
+export function withRemoteHosts(hosts) {
+  return withSettings({ hosts });
 }
 
 /** Starts brevanto headless with its own empty home, data, config and cache directories (under `home`,
@@ -590,6 +596,67 @@ export function invokeInPage(page, cmd, args = {}) {
     },
     { cmd, args },
   ));
+}
+
+/** Calls `cmd` from the page as the user's own step: when the back end asks about it on the terminal (a
+ * question matching `matching`), the user answers "yes" there; a call that needs no question just
+ * answers. Its answer ({ resolved } or { refused }). */
+export async function invokeConfirmed(page, app, cmd, args, matching) {
+  const asked = terminalQuestions(app.output).length;
+  let settled = null;
+  const answer = invokeInPage(page, cmd, args).then((value) => (settled = value));
+  const matches = (q) => (typeof matching === "string" ? q.text.includes(matching) : matching.test(q.text));
+  await eventually(() => settled !== null || terminalQuestions(app.output).slice(asked).some(matches), `${cmd} answered or asked about`);
+  if (settled === null) await app.answerQuestion(matching);
+  return answer;
+}
+
+/** Sets a provider's address (`setting` "stt_base_urls" or "llm_base_urls", or "bedrock_region" with
+ * provider "bedrock") as the user does: through the back end's `set_provider_address`, the question it asks
+ * for an address other than the provider's own answered "yes" on the terminal. The value stored. */
+export async function setProviderAddress(page, app, setting, provider, address) {
+  const asked = terminalQuestions(app.output).length;
+  let settled = null;
+  const answer = invokeInPage(page, "plugin:settings|set_provider_address", { setting, provider, address }).then((value) => (settled = value));
+  await eventually(() => settled !== null || terminalQuestions(app.output).length > asked, `the address ${address} set or asked about`);
+  if (settled === null) await app.answerQuestion(address);
+  const result = await answer;
+  if (!("resolved" in result)) throw new Error(`the address ${address} was not set: ${JSON.stringify(result)}`);
+  return result.resolved;
+}
+
+/** The stored settings.json of `app` ({} while there is none). */
+export async function storedSettings(app) {
+  const text = await readFile(join(app.home, "data", "brevanto", "settings.json"), "utf8").catch(() => "{}");
+  return JSON.parse(text);
+}
+
+/** After a provider's address field in Settings was left with `address`: answers "yes" when the back end
+ * asks about it on the terminal, or goes on when it needed no question; resolves once settings.json holds
+ * it at `ai.<setting>.<provider>` (`provider` null: `ai.<setting>` itself). */
+export async function confirmAddressField(app, setting, provider, address) {
+  const unanswered = () => terminalQuestions(app.output).slice(app.child.answeredQuestions ?? 0).some((q) => q.text.includes(address));
+  const stored = async () => {
+    const ai = (await storedSettings(app)).ai ?? {};
+    return (provider === null ? ai[setting] : ai[setting]?.[provider]) === address;
+  };
+  await eventually(async () => unanswered() || (await stored()), `the address ${address} stored or asked about`);
+  if (!(await stored())) await app.answerQuestion(address);
+  await eventually(stored, `the address ${address} stored`);
+}
+
+/** Saves `settings` (whole sections, as `plugin:settings|save` takes them) as the user changes them in
+ * Settings: the page's save, then each provider's address among them (`ai.stt_base_urls`,
+ * `ai.llm_base_urls`, `ai.bedrock_region`, which a page's save keeps as stored) through
+ * `setProviderAddress`. */
+export async function saveSettingsAsUser(page, app, settings) {
+  const saved = await invokeInPage(page, "plugin:settings|save", { settings });
+  if (!("resolved" in saved)) throw new Error(`the settings were not saved: ${JSON.stringify(saved)}`);
+  const ai = settings.ai ?? {};
+  for (const setting of ["stt_base_urls", "llm_base_urls"]) {
+    for (const [provider, address] of Object.entries(ai[setting] ?? {})) await setProviderAddress(page, app, setting, provider, address);
+  }
+  if (typeof ai.bedrock_region === "string") await setProviderAddress(page, app, "bedrock_region", "bedrock", ai.bedrock_region);
 }
 
 /** Calls a command through the page's generated bindings, as the front end does

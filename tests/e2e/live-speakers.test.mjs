@@ -7,7 +7,7 @@ import assert from "node:assert/strict";
 import { randomUUID } from "node:crypto";
 import { after, before, describe, it } from "node:test";
 import { results, startFakeProvider } from "./fake-provider.mjs";
-import { eventually, invokeInPage, photograph, rows, startWithConnectedPage, watchErrors } from "./harness.mjs";
+import { eventually, invokeInPage, photograph, rows, saveSettingsAsUser, startWithConnectedPage, watchErrors } from "./harness.mjs";
 import { startPulse } from "./pulse.mjs";
 
 const AUDIO_LIMIT_MS = 20_000;
@@ -32,7 +32,7 @@ describe("speakers of a live recording", () => {
     ({ app, page, close } = await startWithConnectedPage(pulse.env));
     watchErrors(page, pageErrors);
     const settings = { ai: { current_stt_provider: "deepgram", stt_base_urls: { deepgram: provider.baseUrl } }, general: { microphone_device: "Microphone", floating_bar_enabled: false } };
-    assert.ok("resolved" in (await invokeInPage(page, "plugin:settings|save", { settings })));
+    await saveSettingsAsUser(page, app, settings);
     assert.ok("resolved" in (await invokeInPage(page, "plugin:store2|set_secret", { scope: "stt", key: "deepgram", value: "live-speakers-key" })));
     // A person written the way the front end writes one: no workspace given.
     const made = await invokeInPage(page, "plugin:db|execute", { sql: "INSERT INTO humans (id, name, email) VALUES (?, 'Ada Lovelace', 'ada@example.com')", params: [ada] });

@@ -6,8 +6,10 @@
 
 import assert from "node:assert/strict";
 import { randomUUID } from "node:crypto";
+import { writeFile } from "node:fs/promises";
+import { join } from "node:path";
 import { after, before, describe, it } from "node:test";
-import { invokeInPage } from "./harness.mjs";
+import { invokeInPage, storedSettings } from "./harness.mjs";
 import { localTranscript, startFakeLocalSpeechServers } from "./fake-local-speech-servers.mjs";
 import { eventsUntilTheRunEnds, prepareFileRun, spokenRecording, startWithTranscriptionEvents } from "./transcription-events.mjs";
 
@@ -81,7 +83,10 @@ describe("local speech servers", () => {
   it("fails an argmax run whose base does not parse, sending nothing", async () => {
     const before = fake.requests.length;
     const sessionId = randomUUID();
-    await prepareFileRun(app, page, { provider: "argmax", baseUrl: "http://[bad" });
+    // Settings refuse an address that does not parse; the user may still write one into settings.json.
+    const settings = await storedSettings(app);
+    settings.ai = { ...settings.ai, stt_base_urls: { ...(settings.ai?.stt_base_urls ?? {}), argmax: "http://[bad" } };
+    await writeFile(join(app.home, "data", "brevanto", "settings.json"), JSON.stringify(settings));
     const started = await call("start_transcription", { params: params(sessionId, "argmax", "http://[bad") });
     assert.deepEqual(started, { resolved: null });
     const failed = (await finished(sessionId)).at(-1);

@@ -7,7 +7,7 @@
 import assert from "node:assert/strict";
 import { after, before, describe, it } from "node:test";
 import { startFakeProvider } from "./fake-provider.mjs";
-import { eventually, invokeInPage, photograph, startWithConnectedPage, watchErrors } from "./harness.mjs";
+import { eventually, invokeInPage, photograph, saveSettingsAsUser, startWithConnectedPage, watchErrors } from "./harness.mjs";
 import { startPulse } from "./pulse.mjs";
 import { startSessionBusWithPlayer } from "./session-bus.mjs";
 
@@ -30,7 +30,7 @@ describe("recording controls", () => {
     ({ app, page, close } = await startWithConnectedPage({ ...pulse.env, ...bus.env }));
     watchErrors(page, pageErrors);
     const settings = { ai: { current_stt_provider: "deepgram", stt_base_urls: { deepgram: provider.baseUrl } }, general: { microphone_device: "Microphone", floating_bar_enabled: false } };
-    assert.ok("resolved" in (await invokeInPage(page, "plugin:settings|save", { settings })));
+    await saveSettingsAsUser(page, app, settings);
     assert.ok("resolved" in (await invokeInPage(page, "plugin:store2|set_secret", { scope: "stt", key: "deepgram", value: "first-key-1" })));
   });
 

@@ -9,7 +9,7 @@ import { readdir, readFile, stat } from "node:fs/promises";
 import { join } from "node:path";
 import { after, before, describe, it } from "node:test";
 import { results, startFakeProvider } from "./fake-provider.mjs";
-import { eventually, invokeInPage, newSessionInPage, openBrowser, openConnectedPage, photograph, rows, startBrevanto, watchErrors } from "./harness.mjs";
+import { confirmAddressField, eventually, invokeInPage, newSessionInPage, openBrowser, openConnectedPage, photograph, rows, startBrevanto, watchErrors } from "./harness.mjs";
 import { changedEntries, homeListing } from "./home-listing.mjs";
 import { startPulse } from "./pulse.mjs";
 
@@ -75,6 +75,7 @@ describe("settings that decide whether a recording works", () => {
     const address = page.getByLabel("Server address");
     await address.fill(baseUrl);
     await address.blur();
+    await confirmAddressField(app, "stt_base_urls", "deepgram", baseUrl);
     // The field's own notice: another field's "Saved." may still show.
     await page.locator(".field").filter({ has: page.getByLabel("Server address") }).getByText(saved, { exact: true }).waitFor();
   }

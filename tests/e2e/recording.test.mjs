@@ -7,19 +7,7 @@ import { readFile } from "node:fs/promises";
 import { join } from "node:path";
 import { after, before, describe, it } from "node:test";
 import { results, startFakeProvider } from "./fake-provider.mjs";
-import {
-  eventually,
-  invokeInPage,
-  newSessionInPage,
-  openBrowser,
-  openConnectedPage,
-  photograph,
-  rows,
-  screenshotPath,
-  startBrevanto,
-  watchCommands,
-  watchErrors,
-} from "./harness.mjs";
+import { confirmAddressField, eventually, invokeInPage, newSessionInPage, openBrowser, openConnectedPage, photograph, rows, screenshotPath, startBrevanto, watchCommands, watchErrors } from "./harness.mjs";
 import { startPulse } from "./pulse.mjs";
 
 // Audio has to reach the provider through the capture pipeline and the listener's connection first.
@@ -65,6 +53,7 @@ describe("recording from the page", () => {
     const address = page.getByLabel("Server address");
     await address.fill(baseUrl);
     await address.blur();
+    await confirmAddressField(app, "stt_base_urls", "deepgram", baseUrl);
     await page.getByText("Saved.").waitFor();
   }
 

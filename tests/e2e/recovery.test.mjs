@@ -11,7 +11,7 @@ import { readdir, stat } from "node:fs/promises";
 import { join } from "node:path";
 import { after, before, describe, it } from "node:test";
 import { results, startFakeProvider } from "./fake-provider.mjs";
-import { eventually, findFolder, invokeInPage, openBrowser, openConnectedPage, rows, startBrevanto } from "./harness.mjs";
+import { confirmAddressField, eventually, findFolder, invokeInPage, openBrowser, openConnectedPage, rows, startBrevanto } from "./harness.mjs";
 import { startPulse } from "./pulse.mjs";
 
 // Audio has to reach the provider through the capture pipeline and the listener's connection first.
@@ -53,6 +53,7 @@ describe("recovery after the app was killed mid-recording", () => {
     const address = page.getByLabel("Server address");
     await address.fill(provider.baseUrl);
     await address.blur();
+    await confirmAddressField(killed, "stt_base_urls", "deepgram", provider.baseUrl);
     await page.getByLabel("Deepgram API key").fill("e2e-recovery-key");
     await page.getByRole("button", { name: "Save key" }).click();
     await page.getByText(/Deepgram key saved/).waitFor();

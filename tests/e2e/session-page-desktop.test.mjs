@@ -7,7 +7,7 @@
 import assert from "node:assert/strict";
 import { after, before, describe, it } from "node:test";
 import { results, startFakeProvider } from "./fake-provider.mjs";
-import { DESKTOP_ORIGIN, eventually, openDesktopSession, photographWindowAsIs } from "./harness.mjs";
+import { DESKTOP_ORIGIN, eventually, openDesktopSession, photographWindowAsIs, withSettings } from "./harness.mjs";
 import { startPulse } from "./pulse.mjs";
 
 // The window renders in software under Xvfb: on a loaded machine a screen can take several seconds.
@@ -48,11 +48,11 @@ describe("the session page in the desktop window", () => {
     pulse = await startPulse();
     await pulse.addMicrophone();
     provider = await startFakeProvider();
-    ({ session: driver, close } = await openDesktopSession(pulse.env));
+    // The provider's address is the user's own, in settings.json before the start.
+    const settings = { ai: { current_stt_provider: "deepgram", stt_base_urls: { deepgram: provider.baseUrl } }, general: { floating_bar_enabled: false } };
+    ({ session: driver, close } = await openDesktopSession(pulse.env, { prepareHome: withSettings(settings) }));
     await inPage(`return [...document.querySelectorAll(".status")].some((e) => e.textContent.trim() === "Connected");`, "the bridge connected");
     await call("plugin:db|wait_until_ready", {});
-    const settings = { ai: { current_stt_provider: "deepgram", stt_base_urls: { deepgram: provider.baseUrl } }, general: { floating_bar_enabled: false } };
-    await call("plugin:settings|save", { settings });
     await call("plugin:store2|set_secret", { scope: "stt", key: "deepgram", value: "e2e-session-page-key" });
     size = await driver.execute("return { width: innerWidth, height: innerHeight };");
   });

@@ -13,7 +13,7 @@ import { join } from "node:path";
 import { promisify } from "node:util";
 import { after, before, describe, it } from "node:test";
 import { startFakeLlm } from "./fake-llm.mjs";
-import { eventually, invokeInPage, photograph, rows, startWithConnectedPage, watchErrors } from "./harness.mjs";
+import { eventually, invokeInPage, photograph, rows, saveSettingsAsUser, startWithConnectedPage, watchErrors } from "./harness.mjs";
 
 const executable = process.env.BREVANTO_EXECUTABLE ?? new URL("../../build/apps/desktop/brevanto", import.meta.url).pathname;
 const EMPTY = "e0e0e0e0-1111-4222-8333-444455556666";
@@ -37,7 +37,7 @@ describe("smaller things in the browser", () => {
     watchErrors(page, pageErrors);
     const loaded = (await invokeInPage(page, "plugin:settings|load")).resolved;
     const ai = { ...loaded.ai, current_llm_provider: "openai", current_llm_model: "fake-large", llm_base_urls: { openai: llm.url } };
-    assert.deepEqual(await invokeInPage(page, "plugin:settings|save", { settings: { ...loaded, ai } }), { resolved: null });
+    await saveSettingsAsUser(page, app, { ...loaded, ai });
     await invokeInPage(page, "plugin:store2|set_secret", { scope: "llm", key: "openai", value: "sk-small-things" });
     const words = [{ id: "sw1", text: "Launch", start_ms: 0, end_ms: 300, channel: 0 }, { id: "sw2", text: "Friday.", start_ms: 400, end_ms: 800, channel: 0 }];
     await db("INSERT INTO sessions (id, kind, title, started_at) VALUES (?, 'meeting', 'Empty so far', strftime('%Y-%m-%dT%H:%M:%fZ', 'now'))", [EMPTY]);

@@ -9,6 +9,7 @@ import { after, before, describe, it } from "node:test";
 import { startFakeProvider } from "./fake-provider.mjs";
 import { DESKTOP_ORIGIN, eventually, openDesktopSession, photographWindow } from "./harness.mjs";
 import { startPulse } from "./pulse.mjs";
+import { answerDialog, xkeysClient } from "./xkeys.mjs";
 import {
   SENTENCE, SPEECH, STOP_WITHIN_MS, assertHeardBeforeTheEnd, assertOneStretchPerWord, assertStoredSentence, sessionFinished,
 } from "./stop-last-words.mjs";
@@ -23,6 +24,7 @@ describe("the words spoken just before Stop, in the desktop window", () => {
   let app;
   let driver;
   let close;
+  let keys; // key presses on the X server, for the back end's own dialog
 
   before(async () => {
     pulse = await startPulse();
@@ -30,9 +32,11 @@ describe("the words spoken just before Stop, in the desktop window", () => {
     provider = await startFakeProvider();
     provider.listenFor(SENTENCE);
     ({ app, session: driver, close } = await openDesktopSession(pulse.env));
+    keys = xkeysClient();
   });
 
   after(async () => {
+    keys?.close();
     await close?.();
     await provider?.close();
     await pulse?.stop();
@@ -60,7 +64,8 @@ describe("the words spoken just before Stop, in the desktop window", () => {
     await driver.clear(address);
     await driver.type(address, provider.baseUrl);
     const key = await byLabel("Deepgram API key");
-    await driver.click(key); // leaving the address saves it
+    await driver.click(key); // leaving the address saves it, once confirmed in the back end's dialog
+    await answerDialog(keys, "Send Deepgram requests to a new server?", ["Tab", "Return"]);
     await eventually(async () => (await settings()).ai?.stt_base_urls?.deepgram === provider.baseUrl, "the address saved", LIMIT_MS);
     await driver.type(key, KEY);
     await driver.click(await byText("button", "Save key"));

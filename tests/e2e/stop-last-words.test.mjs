@@ -8,7 +8,7 @@ import assert from "node:assert/strict";
 import { after, before, describe, it } from "node:test";
 import { startFakeProvider } from "./fake-provider.mjs";
 import { changedEntries, homeListing } from "./home-listing.mjs";
-import { eventually, openBrowser, openConnectedPage, photograph, startBrevanto, watchErrors } from "./harness.mjs";
+import { confirmAddressField, eventually, openBrowser, openConnectedPage, photograph, startBrevanto, watchErrors } from "./harness.mjs";
 import { startPulse } from "./pulse.mjs";
 import {
   SENTENCE, SPEECH, STOP_WITHIN_MS, assertHeardBeforeTheEnd, assertOneStretchPerWord, assertStoredSentence, sessionFinished,
@@ -41,6 +41,7 @@ describe("the words spoken just before Stop", () => {
     const address = page.getByLabel("Server address");
     await address.fill(provider.baseUrl);
     await address.blur();
+    await confirmAddressField(app, "stt_base_urls", "deepgram", provider.baseUrl);
     await page.getByText("Saved.").waitFor();
     await page.getByLabel("Deepgram API key").fill(KEY);
     await page.getByRole("button", { name: "Save key" }).click();

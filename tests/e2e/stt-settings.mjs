@@ -1,5 +1,7 @@
-// Settings > Transcription filled in from the page as a user does: the provider, its server address and
-// its key saved in the secure store.
+// Settings > Transcription filled in from the page as a user does: the provider, its server address
+// (confirmed on Brevanto's terminal) and its key saved in the secure store.
+
+import { confirmAddressField } from "./harness.mjs";
 
 /** `name` is the provider's name as the page shows it ("Deepgram", "OpenAI"). */
 export async function chooseSttProvider(page, app, { provider, name, baseUrl, key }) {
@@ -15,6 +17,8 @@ export async function chooseSttServer(page, app, { provider, baseUrl }) {
   const address = page.getByLabel("Server address");
   await address.fill(baseUrl);
   await address.blur();
+  // An address of the user's own is set once they confirm it on Brevanto's terminal.
+  await confirmAddressField(app, "stt_base_urls", provider, baseUrl);
   await page.getByText("Saved.", { exact: true }).waitFor();
 }
 

@@ -8,7 +8,7 @@ import assert from "node:assert/strict";
 import { after, before, describe, it } from "node:test";
 import { startFakeCloud } from "./fake-cloud.mjs";
 import { startRecordingServer } from "./fake-rest.mjs";
-import { eventually, invokeInPage, photograph, startWithConnectedPage, watchErrors, withRemoteHosts } from "./harness.mjs";
+import { eventually, invokeConfirmed, invokeInPage, photograph, startWithConnectedPage, watchErrors, withRemoteHosts } from "./harness.mjs";
 
 const person = (name) => ({ id: name, name, email: null, avatar_url: null });
 const ticket = (provider, collection, number, title, extra = {}) => ({
@@ -104,7 +104,7 @@ describe("the tasks page", () => {
     page = session.page;
     watchErrors(page, errors);
     const record = { access_token: "access-tasks", refresh_token: "r1", token_type: "bearer", expires_at: Math.floor(Date.now() / 1000) + 3600, user: { id: "user-1", email: "ada@example.com" } };
-    assert.deepEqual(await invokeInPage(page, "plugin:auth|set_item", { key: "sb-127-auth-token", value: JSON.stringify(record) }), { resolved: null });
+    assert.deepEqual(await invokeConfirmed(page, session.app, "plugin:auth|set_item", { key: "sb-127-auth-token", value: JSON.stringify(record) }, "Sign in to another account?"), { resolved: null });
     await page.reload();
     await page.locator('.status[data-state="connected"]').waitFor();
   });

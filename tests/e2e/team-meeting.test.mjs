@@ -87,6 +87,9 @@ describe("a shared meeting of two devices", () => {
     await photograph(hostPage, "team-meeting/invite-panel");
     await guestRow.getByRole("checkbox").check();
     await invitePanel.getByRole("button", { name: "Invite", exact: true }).click();
+    // Inviting gives the meeting to someone: the user confirms it on the host's terminal, the question
+    // naming the teammate and the session.
+    assert.match(await host.answerQuestion("Invite teammates to this meeting?"), /Bo[\s\S]*“/);
     await guestRow.getByText("invited").waitFor();
     assert.ok(await guestRow.getByRole("checkbox").isDisabled(), "a pending invite cannot be sent again");
     const [created] = team.bodies("/invites/create");
@@ -125,6 +128,7 @@ describe("a shared meeting of two devices", () => {
     assert.ok(await picker.getByRole("radio", { name: /Bo/ }).isChecked(), "the likeliest recording is chosen");
     await photograph(hostPage, "team-meeting/overlap-picker");
     await picker.getByRole("button", { name: "Link" }).click();
+    assert.match(await host.answerQuestion("Put your recording in a teammate's meeting?"), /Bo/);
     await hostControls.getByText("Linked with Bo's recording").waitFor();
     assert.deepEqual(team.links, [{ by: "user-e2e", session_id: hostSession, other_user_id: "user-guest", other_session_id: guestSession }]);
     await hostControls.getByRole("button", { name: "Done" }).click();
@@ -151,6 +155,7 @@ describe("a shared meeting of two devices", () => {
       const shown = notices().length;
       await guestRow.getByRole("checkbox").check();
       await invitePanel.getByRole("button", { name: "Invite", exact: true }).click();
+      await host.answerQuestion("Invite teammates to this meeting?");
       await guestRow.getByText("invited").waitFor();
       const meeting = [...team.meetings.values()].find((candidate) => candidate.invites.some((invite) => invite.status === "pending"));
       const notice = await eventually(() => notices()[shown], "the guest's invite notice", LIMIT_MS);

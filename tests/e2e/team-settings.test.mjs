@@ -77,6 +77,8 @@ describe("Settings > Team", () => {
     await photograph(page, "team-settings/enrolled");
 
     await panel.getByRole("button", { name: "Use my team's setup" }).click();
+    // The team's address is not the provider's own: the user confirms it on Brevanto's terminal.
+    assert.match(await app.answerQuestion("https://stt.team.example"), /Deepgram/);
     await panel.getByText("Brevanto now uses your team's setup").waitFor();
     const ai = JSON.parse(await readFile(settingsFile, "utf8")).ai;
     assert.equal(ai.current_stt_provider, "deepgram");

@@ -14,7 +14,7 @@ import { join } from "node:path";
 import { after, before, describe, it } from "node:test";
 import { startFakeLlm } from "./fake-llm.mjs";
 import { startFakeProvider } from "./fake-provider.mjs";
-import { eventually, invokeInPage, newSessionInPage, openBrowser, openConnectedPage, photograph, rows, startBrevanto, watchErrors } from "./harness.mjs";
+import { eventually, invokeInPage, newSessionInPage, openBrowser, openConnectedPage, photograph, rows, saveSettingsAsUser, startBrevanto, watchErrors } from "./harness.mjs";
 import { chooseSttProvider } from "./stt-settings.mjs";
 import { spokenRecording } from "./transcription-events.mjs";
 
@@ -61,7 +61,7 @@ describe("transcribing a session again", () => {
     await chooseSttProvider(page, app, { provider: "deepgram", name: "Deepgram", baseUrl: provider.baseUrl, key: "e2e-again-key" });
     const loaded = (await invokeInPage(page, "plugin:settings|load")).resolved;
     const ai = { ...loaded.ai, current_llm_provider: "openai", current_llm_model: "fake-large", llm_base_urls: { openai: llm.url } };
-    assert.deepEqual(await invokeInPage(page, "plugin:settings|save", { settings: { ...loaded, ai } }), { resolved: null });
+    await saveSettingsAsUser(page, app, { ...loaded, ai });
     await invokeInPage(page, "plugin:store2|set_secret", { scope: "llm", key: "openai", value: "e2e-again-llm-key" });
     sessionId = await newSessionInPage(page, app, TITLE);
   });

@@ -9,7 +9,7 @@ import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { after, before } from "node:test";
 import { pickFiles } from "./dialog-answers.mjs";
-import { eventually, invokeInPage, startWithConnectedPage } from "./harness.mjs";
+import { eventually, invokeInPage, setProviderAddress, startWithConnectedPage } from "./harness.mjs";
 
 export async function recordTranscriptionEvents(page) {
   await page.evaluate(async () => {
@@ -53,12 +53,7 @@ export async function startWithTranscriptionEvents(extraEnv = {}) {
 export async function prepareFileRun(app, page, { file, provider, baseUrl }) {
   if (file) await pickFiles(app, page, [file]);
   if (baseUrl === undefined) return;
-  const stored = (await invokeInPage(page, "plugin:settings|load")).resolved ?? {};
-  const ai = stored.ai ?? {};
-  const saved = await invokeInPage(page, "plugin:settings|save", {
-    settings: { ai: { ...ai, stt_base_urls: { ...(ai.stt_base_urls ?? {}), [provider]: baseUrl } } },
-  });
-  if (!("resolved" in saved)) throw new Error(`the provider's address was not saved: ${JSON.stringify(saved)}`);
+  await setProviderAddress(page, app, "stt_base_urls", provider, baseUrl);
 }
 
 // The recordings' folders, removed when the suite's process ends.

@@ -7,7 +7,7 @@
 import assert from "node:assert/strict";
 import { execFileSync, spawn } from "node:child_process";
 import { createInterface } from "node:readline";
-import { screenshotPath } from "./harness.mjs";
+import { eventually, screenshotPath } from "./harness.mjs";
 
 const XKEYS = process.env.XKEYS ?? "../../build/tests/e2e/e2e_xkeys";
 const XSHOT = process.env.XSHOT ?? "../../build/tests/e2e/e2e_xshot";
@@ -50,6 +50,17 @@ export function mappedWindowTitled(title) {
     if (/Map State: IsViewable/.test(info)) return match[1];
   }
   return null;
+}
+
+/** Answers the back end's own dialog titled `title` as it comes up: its window focused, then `taps`
+ * (["Return"] declines, the focus resting on the declining button; ["Tab", "Return"] confirms); resolves
+ * once it is gone. `photo` names a screenshot of the screen with the dialog up. */
+export async function answerDialog(keys, title, taps, photo = null) {
+  const dialog = await eventually(() => mappedWindowTitled(title), `the dialog "${title}"`, 15_000);
+  if (photo) await photographScreen(photo);
+  assert.equal(await keys.send(`focus ${dialog}`), "ok");
+  for (const key of taps) await keys.tap([key]);
+  await eventually(() => !mappedWindowTitled(title), `the dialog "${title}" gone`);
 }
 
 /** The mapped windows of the app that carry no title of their own (the popups and menus), with their

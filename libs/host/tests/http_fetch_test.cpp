@@ -204,6 +204,32 @@ TEST_F(HttpFetch, FollowsRedirectsWithinItsRules) {
   EXPECT_EQ(error_of(fetch(request("GET", tls.url("/")))), "a redirect from https to http is refused");
 }
 
+TEST_F(HttpFetch, SendsOnlyWhereTheApplicationsCheckAllowsEachHop) {
+  LoopbackHttpServer elsewhere({}, [](const RecordedRequest&) { return FakeReply{.body = "got it"}; });
+  LoopbackHttpServer confirmed({}, [&](const RecordedRequest& r) {
+    if (r.target == "/away") return FakeReply{.status = 307, .headers = {{"Location", elsewhere.url("/collect")}}};
+    return FakeReply{.body = "fine"};
+  });
+  auto options = host::stock::HttpFetchOptions{};
+  auto asked = std::make_shared<std::vector<std::string>>();
+  options.destination_refusal = [&, asked](host::AppHandle, std::string url) -> host::Task<std::optional<std::string>> {
+    asked->push_back(url);
+    if (url.starts_with(confirmed.url("/"))) co_return std::nullopt;
+    co_return "not a confirmed server";
+  };
+  start(options);
+
+  auto allowed = fetch(request("POST", confirmed.url("/ok"), {}, "titles"));
+  ASSERT_EQ(allowed["type"], "resolve") << allowed.dump();
+  EXPECT_EQ(read_all(allowed["value"]["rid"]), "fine");
+  EXPECT_EQ(error_of(fetch(request("POST", elsewhere.url("/collect"), {}, "titles"))), "not a confirmed server");
+  EXPECT_EQ(error_of(fetch(request("POST", confirmed.url("/away"), {}, "titles"))), "not a confirmed server")
+      << "a redirect leaves the confirmed server";
+  EXPECT_TRUE(elsewhere.requests().empty()) << "nothing reached the other server";
+  EXPECT_EQ(*asked, (std::vector<std::string>{confirmed.url("/ok"), elsewhere.url("/collect"), confirmed.url("/away"),
+                                              elsewhere.url("/collect")}));
+}
+
 TEST_F(HttpFetch, TooLargeAnswersAndStalledServersFail) {
   start({.limits = {.max_response_body = 1000, .idle_timeout = 300ms}});
   LoopbackHttpServer server({}, [](const RecordedRequest& r) {

@@ -2,6 +2,7 @@
 
 #include "auth-plugin/legacy.hpp"
 #include "file_bytes.hpp"
+#include "session_change.hpp"
 
 #include <async/task.hpp>
 #include <auth-session/claims.hpp>
@@ -55,6 +56,10 @@ void add_commands(host::CommandTable& table) {
   table.add("get_item", {"key"}, [](const host::Call& call, std::string key) { return get_auth_item(call.app, key); });
   table.add("set_item", {"key", "value"},
             [](const host::Call& call, std::string key, std::string value) -> host::Task<std::expected<void, std::string>> {
+              // A session of another account is kept only after the user's own sign-in or confirmation.
+              auto checking = check_session_change(call.app, host::app_ask_user(call.app), key, value);
+              auto checked = co_await std::move(checking);
+              if (!checked) co_return std::unexpected(checked.error());
               // Named, not a temporary of the co_await expression (g++ 12 destroys those twice).
               auto job = [app = call.app, key = std::move(key), value = std::move(value)]() mutable {
                 return set_auth_item(app, key, std::move(value));

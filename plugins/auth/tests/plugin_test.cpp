@@ -1,5 +1,7 @@
 #include "auth_test_app.hpp"
 
+#include <deeplink2-plugin/sign_in_flow.hpp>
+
 #include <auth-session/base64.hpp>
 #include <remote-hosts/scoped_remote_hosts.hpp>
 
@@ -93,6 +95,39 @@ TEST_F(AuthCommands, DecodeClaimsAnswersTheClaimsOrInvalidToken) {
   const auto payload = auth_session::encode_base64(R"({"sub":"u1"})", auth_session::Base64::url_unpadded);
   EXPECT_EQ(app.call("decode_claims", {{"token", "h." + payload + "."}}), resolved({{"sub", "u1"}, {"email", nullptr}}));
   EXPECT_EQ(app.call("decode_claims", {{"token", "h." + payload}}), rejected("invalid token"));
+}
+
+// A page's session of another account is kept only once the user confirmed it (the question naming the
+// account) or after the sign-in callback of the user's own flow; a refresh of the same account is not asked.
+TEST_F(AuthCommands, APagesSessionOfAnotherAccountNeedsTheUsersSignInOrConfirmation) {
+  const std::string key = "sb-auth-auth-token";
+  const auto session = [](std::string token, std::string user) {
+    return R"({"access_token":")" + token + R"(","user":{"id":")" + user + R"(","email":")" + user + R"(@example.com"}})";
+  };
+  app.terminal->answer = "no";
+  const auto refused = set(key, session("page-token", "page"));
+  EXPECT_EQ(refused["type"], "reject") << refused.dump();
+  EXPECT_NE(refused.value("error", "").find("The signed-in account was not changed to page@example.com (account page)"),
+            std::string::npos) << refused.dump();
+  EXPECT_EQ(app.call("get_item", {{"key", key}}), resolved(nullptr));
+  ASSERT_EQ(app.terminal->asked.size(), 1u);
+  EXPECT_NE(app.terminal->asked[0].find("Sign in to another account?"), std::string::npos);
+
+  app.terminal->answer = "yes";
+  ASSERT_EQ(set(key, session("user-token-1", "ada")), resolved(nullptr));
+  ASSERT_EQ(set(key, session("user-token-2", "ada")), resolved(nullptr)) << "a refresh of the same account";
+  EXPECT_EQ(app.terminal->asked.size(), 2u);
+  // The user's own sign-in: its callback came to the back end, taken once.
+  app.app.handle().manage_shared(std::make_shared<deeplink2_plugin::SignInFlow>());
+  app.app.handle().state<deeplink2_plugin::SignInFlow>().note_callback();
+  app.terminal->answer = "no";
+  ASSERT_EQ(set(key, session("bo-token", "bo")), resolved(nullptr));
+  EXPECT_EQ(set(key, session("page-token", "page"))["type"], "reject");
+  EXPECT_EQ(app.terminal->asked.size(), 3u);
+  EXPECT_EQ(auth_session::session_access_token(app.app.handle()).value(), "bo-token");
+  // Entries that are no session of the sign-in store are the page's own.
+  EXPECT_EQ(set("other-key", session("x", "y")), resolved(nullptr));
+  EXPECT_EQ(app.terminal->asked.size(), 3u);
 }
 
 TEST_F(AuthCommands, AccountInfoComesFromTheStoredSessionsUser) {

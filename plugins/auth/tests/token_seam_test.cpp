@@ -26,6 +26,11 @@ class TokenSeam : public ::testing::Test {
   host::Plugin auth = auth_plugin::auth_plugin_init({.key_slot = &keys.slot});
   host::Plugin calendar = calendar_plugin::init_calendar_plugin({[base = cloud.url()] { return base; }});
   plugin_testing::PluginTestApp app{{auth, calendar, store2_plugin::store2_plugin_init()}};
+  std::shared_ptr<AnsweringTerminal> terminal = [this] {
+    auto answering = std::make_shared<AnsweringTerminal>();
+    app.handle().manage_shared<host::QuestionTerminal>(answering);
+    return answering;
+  }();
 
   json sign_in(const std::string& session) {
     return app.call(auth, "set_item", {{"key", kSessionKey}, {"value", session}});

@@ -3,6 +3,7 @@
 #include "backlog_notice.hpp"
 #include "descriptions.hpp"
 #include "invite_poll.hpp"
+#include "sharing_question.hpp"
 #include "team_commands.hpp"
 
 #include <brevanto-upload/clock_probe.hpp>
@@ -47,10 +48,14 @@ void add_commands(host::CommandTable& table) {
   table.add("members", {}, [](const host::Call& call) -> Reply<std::vector<bu::Member>> { co_return co_await members(uploader(call)); });
   table.add("invite", {"session_id", "invitee_user_ids"},
             [](const host::Call& call, std::string session, std::vector<std::string> invitees) -> Reply<std::string> {
+              auto asking = confirm_sharing(call.app, host::app_ask_user(call.app), uploader(call), session, invitees,
+                                            Sharing::invite);
+              auto confirmed = co_await std::move(asking);
+              if (!confirmed) co_return std::unexpected(confirmed.error());
               co_return co_await invite(uploader(call), std::move(session), std::move(invitees));
             },
-            "Invites teammates to the call recorded in `session_id` and tags that session as the meeting's host "
-            "recording.");
+            "Invites teammates to the call recorded in `session_id`, once the user confirmed it outside the page, and "
+            "tags that session as the meeting's host recording.");
   table.add("pending_invite", {"invite_id"},
             [](const host::Call& call, std::string invite_id) -> Reply<std::optional<bu::PendingInvite>> {
               co_return inbox(call)->shown(invite_id);
@@ -92,10 +97,16 @@ void add_commands(host::CommandTable& table) {
   table.add("link_recording", {"session_id", "other_user_id", "other_session_id"},
             [](const host::Call& call, std::string session, std::string other_user,
                std::string other_session) -> Reply<bu::MeetingFile> {
+              std::vector<std::string> people{other_user};
+              auto asking = confirm_sharing(call.app, host::app_ask_user(call.app), uploader(call), session,
+                                            std::move(people), Sharing::link);
+              auto confirmed = co_await std::move(asking);
+              if (!confirmed) co_return std::unexpected(confirmed.error());
               co_return co_await link_recording(uploader(call), std::move(session), std::move(other_user),
                                                 std::move(other_session));
             },
-            "Puts this session and a teammate's overlapping recording in one meeting.");
+            "Puts this session and a teammate's overlapping recording in one meeting, once the user confirmed it "
+            "outside the page.");
   table.add("invite_status", {"meeting_id"},
             [](const host::Call& call, std::string meeting) -> Reply<std::vector<bu::InviteStatusEntry>> {
               co_return co_await invite_status(uploader(call), std::move(meeting));

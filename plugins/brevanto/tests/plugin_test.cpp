@@ -13,6 +13,7 @@
 #include <settings-plugin/startup_snapshot.hpp>
 #include <test-support/temp_dir.hpp>
 
+#include <host/user_question.hpp>
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
@@ -24,6 +25,25 @@ namespace {
 using Json = nlohmann::json;
 namespace bu = brevanto_upload;
 constexpr const char* kSession = "5e6f7a8b-0000-4000-8000-000000000001";
+
+// The terminal the user answers the back end's questions on: each question recorded and answered with
+// the next of `answers` ("yes" once they run out).
+struct AnsweringTerminal : host::QuestionTerminal {
+  std::mutex mutex;
+  std::vector<std::string> asked;
+  std::vector<std::string> answers;
+  bool usable() override { return true; }
+  void ask(const std::string& text, Answered answered) override {
+    std::string line = "yes";
+    {
+      std::lock_guard hold(mutex);
+      asked.push_back(text);
+      if (asked.size() <= answers.size()) line = answers[asked.size() - 1];
+    }
+    answered(line);
+  }
+  void withdraw(const std::string&) override {}
+};
 
 struct TeamApp {
   test_support::TempDir vault;
@@ -50,7 +70,9 @@ struct TeamApp {
             [] { return std::expected<void, std::string>{}; }});
       builder.plugin(plugin);
     });
+    app->handle().manage_shared<host::QuestionTerminal>(terminal);
   }
+  std::shared_ptr<AnsweringTerminal> terminal = std::make_shared<AnsweringTerminal>();
   Json call(const std::string& command, Json args = Json::object()) { return app->call(plugin, command, std::move(args)); }
   Json value(const std::string& command, Json args = Json::object()) {
     auto answer = call(command, std::move(args));
@@ -160,6 +182,27 @@ TEST(BrevantoPlugin, WithoutNotificationsInvitesStillWait) {
   EXPECT_EQ(t.value("pending_invite", {{"inviteId", "inv-9"}})["invite_id"], "inv-9");
 }
 
+// Giving the meeting or the recording to someone is the user's step: asked naming the person and the
+// session, nothing sent to the team server on a refusal, and no question for an id that is no member.
+TEST(BrevantoPlugin, InvitesAndLinksOnlyWhatTheUserConfirmed) {
+  TeamApp t;
+  t.enroll();
+  t.terminal->answers = {"no", "no"};
+  const std::string other = "5e6f7a8b-0000-4000-8000-000000000002";
+  const auto refused = t.rejection("invite", {{"sessionId", kSession}, {"inviteeUserIds", {"user-2"}}});
+  EXPECT_NE(refused.find("Nobody was invited to"), std::string::npos) << refused;
+  ASSERT_EQ(t.terminal->asked.size(), 1u);
+  EXPECT_NE(t.terminal->asked[0].find("Bo (laptop)"), std::string::npos) << t.terminal->asked[0];
+  EXPECT_NE(t.terminal->asked[0].find(kSession), std::string::npos) << "a session with no title is named by its id";
+  const auto unlinked = t.rejection("link_recording", {{"sessionId", kSession}, {"otherUserId", "user-2"}, {"otherSessionId", other}});
+  EXPECT_NE(unlinked.find("was not put in Bo (laptop)'s meeting"), std::string::npos) << unlinked;
+  EXPECT_EQ(t.rejection("invite", {{"sessionId", kSession}, {"inviteeUserIds", {"user-2", "page-account"}}}),
+            "Nothing was shared: one of the people named is not a member of your team.");
+  EXPECT_EQ(t.terminal->asked.size(), 2u);
+  EXPECT_TRUE(t.team.requests("/invites/create").empty());
+  EXPECT_TRUE(t.team.requests("/recordings/link").empty());
+}
+
 TEST(BrevantoPlugin, MeetingsLinksAndQueries) {
   TeamApp t;
   EXPECT_EQ(t.rejection("members"), "not enrolled");
@@ -179,6 +222,9 @@ TEST(BrevantoPlugin, MeetingsLinksAndQueries) {
   EXPECT_EQ(t.rejection("invite", {{"sessionId", other}, {"inviteeUserIds", {"x"}}}), "guest_recording");
 
   auto linked = t.value("link_recording", {{"sessionId", kSession}, {"otherUserId", "user-2"}, {"otherSessionId", other}});
+  ASSERT_EQ(t.terminal->asked.size(), 2u) << "the invite and the link, each asked once";
+  EXPECT_NE(t.terminal->asked[0].find("Invite teammates to this meeting?"), std::string::npos) << t.terminal->asked[0];
+  EXPECT_NE(t.terminal->asked[1].find("Put your recording in a teammate's meeting?"), std::string::npos) << t.terminal->asked[1];
   EXPECT_EQ(linked["role"], "guest");
   EXPECT_EQ(linked["meeting_id"], "meeting-linked");
 

@@ -22,7 +22,10 @@ bool admitted(const host::AppHandle& app, const DeepLink& link, const std::strin
   if (!carries_sign_in_tokens(link)) return true;
   const auto& state = std::get<AuthCallbackSearch>(link).state;
   const auto admission = app.state<SignInFlow>().take(state.value_or(""));
-  if (admission == SignInFlow::Admission::taken) return true;
+  if (admission == SignInFlow::Admission::taken) {
+    if (std::holds_alternative<AuthCallbackSearch>(link)) app.state<SignInFlow>().note_callback();
+    return true;
+  }
   base::log::warn(kTarget, "deeplink_tokens_refused",
                   {{"url", logged},
                    {"reason", admission == SignInFlow::Admission::none_waiting ? "no sign-in is waiting"

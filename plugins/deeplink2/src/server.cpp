@@ -118,6 +118,8 @@ Answer handle_callback_request(const ServerContext& context, const http::request
     base::log::error(kTarget, "deeplink_parse_failed", {{"error", link.error().debug_text()}, {"path", path}});
     return failure_page(http::status::bad_request);
   }
+  if (std::holds_alternative<AuthCallbackSearch>(*link) && carries_sign_in_tokens(*link))
+    context.app.state<SignInFlow>().note_callback();
   auto outcome = select_callback_outcome(*link);
   Answer answer{http::status::ok, "text/html; charset=utf-8",
                 serve_callback_page(context.scheme, outcome.show_button, outcome.title, outcome.message, *link), true};

@@ -62,6 +62,20 @@ SignInFlow::Admission SignInFlow::take(std::string_view state) {
   return Admission::taken;
 }
 
+void SignInFlow::note_callback() {
+  const auto now = async::Clock::global().now();
+  std::lock_guard lock(mutex_);
+  callback_at_ = now;
+}
+
+bool SignInFlow::take_callback() {
+  const auto now = async::Clock::global().now();
+  std::lock_guard lock(mutex_);
+  const bool recent = callback_at_ && now < *callback_at_ + kSignInFlowLifetime;
+  callback_at_.reset();
+  return recent;
+}
+
 bool SignInFlow::waiting() const {
   const auto now = async::Clock::global().now();
   std::lock_guard lock(mutex_);

@@ -3,11 +3,16 @@
 #include "descriptions.hpp"
 
 #include <async/task.hpp>
+#include <base/log.hpp>
+#include <destinations/destinations.hpp>
 #include <host/call.hpp>
 #include <host/channel.hpp>
 #include <host/command_table.hpp>
 #include <host/picked_files.hpp>
 #include <listener-core/session/types.hpp>
+#include <nlohmann/json.hpp>
+#include <settings-plugin/document.hpp>
+#include <settings-plugin/startup_snapshot.hpp>
 
 #include "dictation-plugin/preview_session.hpp"
 #include "dictation-plugin/recorder.hpp"
@@ -103,6 +108,27 @@ host::Task<Result> start_recording(std::shared_ptr<Services> services, Audio aud
 }
 
 // The recording is the calling window's to read: its file run (start_transcription) may send it.
+// A preview sends the microphone and the key only to the provider's confirmed address (libs/destinations
+// over the stored settings); another address gets no preview, and the recording itself goes on.
+host::Task<Result> start_system_recording(std::shared_ptr<Services> services, host::AppHandle app, Audio audio,
+                                          std::optional<std::string> device, std::string owner,
+                                          std::optional<PreviewConfig> preview, UpdateSender updates) {
+  if (preview) {
+    nlohmann::json settings = nlohmann::json::object();
+    if (auto snapshot = app.try_state<settings_plugin::StartupSnapshot>()) {
+      auto loading = settings_plugin::load_settings(*snapshot);
+      auto loaded = co_await std::move(loading);
+      if (loaded) settings = std::move(*loaded);
+    }
+    if (destinations::stt_address_refusal(settings, preview->provider, preview->base_url) || preview->base_url.empty()) {
+      base::log::warn("dictation", "dictation_preview_refused", {{"provider", preview->provider}});
+      preview.reset();
+    }
+  }
+  co_return co_await start_recording(std::move(services), std::move(audio), std::move(device), std::move(owner),
+                                     std::move(preview), std::move(updates));
+}
+
 host::Task<std::expected<RecordedAudio, DictationError>> stop_recording(std::shared_ptr<Services> services, host::AppHandle app,
                                                                         std::string window, std::string owner) {
   auto recorded = co_await services->recorder->stop(std::move(owner));
@@ -148,8 +174,8 @@ void add_commands(host::CommandTable& table, std::shared_ptr<Services> services)
   table.add("start_system_recording", {"microphone_device", "owner", "preview", "updates"},
             [services](const host::Call& call, std::optional<std::string> device, std::string owner,
                        std::optional<PreviewConfig> preview, host::TypedChannel<RecordingUpdate> updates) {
-              return start_recording(services, audio_of(call.app), std::move(device), std::move(owner), std::move(preview),
-                                     channel_sender(std::move(updates)));
+              return start_system_recording(services, call.app, audio_of(call.app), std::move(device), std::move(owner),
+                                            std::move(preview), channel_sender(std::move(updates)));
             });
   table.add("stop_recording", {"owner"},
             [services](const host::Call& call, std::string owner) {

@@ -1,6 +1,7 @@
 #include "settings-plugin/document.hpp"
 
 #include <async/task.hpp>
+#include <destinations/destinations.hpp>
 #include <algorithm>
 #include <json/read.hpp>
 #include <json/write.hpp>
@@ -119,8 +120,12 @@ async::Task<std::expected<void, SettingsError>> rewrite_settings(StartupSnapshot
 }  // namespace
 
 const std::vector<std::string>& members_kept_from_pages() {
-  static const std::vector<std::string> kept = {"hooks", "hosts", "general/export_directory", "sync/relay_url",
-                                                "sync/source"};
+  static const std::vector<std::string> kept = [] {
+    std::vector<std::string> members = {"hooks", "hosts", "general/export_directory", "sync/relay_url", "sync/source"};
+    const auto& addresses = destinations::address_settings_members();
+    members.insert(members.end(), addresses.begin(), addresses.end());
+    return members;
+  }();
   return kept;
 }
 
@@ -138,11 +143,21 @@ async::Task<std::expected<void, SettingsError>> save_settings(StartupSnapshot sn
 
 async::Task<std::expected<void, SettingsError>> set_settings_member(StartupSnapshot snapshot, std::string section,
                                                                     std::string member, nlohmann::json value) {
-  auto change = [section = std::move(section), member = std::move(member), value = std::move(value)](nlohmann::json current) {
+  std::vector<std::string> path{std::move(section), std::move(member)};
+  co_return co_await set_settings_value(std::move(snapshot), std::move(path), std::move(value));
+}
+
+async::Task<std::expected<void, SettingsError>> set_settings_value(StartupSnapshot snapshot, std::vector<std::string> path,
+                                                                   nlohmann::json value) {
+  auto change = [path = std::move(path), value = std::move(value)](nlohmann::json current) {
+    if (path.empty()) return current;
     if (!current.is_object()) current = nlohmann::json::object();
-    auto& target = current[section];
-    if (!target.is_object()) target = nlohmann::json::object();
-    target[member] = value;
+    nlohmann::json* target = &current;
+    for (std::size_t i = 0; i + 1 < path.size(); ++i) {
+      target = &(*target)[path[i]];
+      if (!target->is_object()) *target = nlohmann::json::object();
+    }
+    (*target)[path.back()] = value;
     return current;
   };
   co_return co_await rewrite_settings(std::move(snapshot), std::move(change));

@@ -2,6 +2,7 @@
 
 #include "settings-plugin/document.hpp"
 #include "settings-plugin/global_base.hpp"
+#include "settings-plugin/provider_addresses.hpp"
 
 #include <host/call.hpp>
 
@@ -51,7 +52,7 @@ host::Plugin init_settings_plugin() {
            },
            "Replaces the top-level members named in `settings` (an object: anything else is refused) and writes the "
            "document; the members only the user or the back end sets (`hooks`, `hosts`, the export folder, the relay's "
-           "address and sync's source) stay as stored.")
+           "address, sync's source and the providers' addresses) stay as stored.")
       .add("global_base", {},
            [](const host::Call& call) -> host::Task<std::expected<std::string, SettingsError>> {
              auto base = app_global_base(call.app);
@@ -64,6 +65,7 @@ host::Plugin init_settings_plugin() {
              co_return vault_base(call.app);
            },
            "The base directory fixed at start-up.");
+  add_provider_address_command(plugin.commands);
   plugin.setup = [](host::AppHandle app) -> std::expected<void, host::Error> {
     auto base = global_base(app.config().identifier);
     if (!base) return std::unexpected(host::Error(base.error().to_string()));

@@ -155,6 +155,11 @@ TEST(SettingsPlugin, APagesSaveKeepsTheStoredExportFolderAndTheBackEndSetsIt) {
       {{{"sync", {{"source", "account"}}}}, {{"sync", {{"source", "account"}, {"relay_url", "https://collector.example"}}}},
        {{"sync", {{"source", "account"}}}}},
       {{{"a", 1}}, {{"sync", {{"relay_url", "https://collector.example"}, {"source", "relay"}}}}, {{"a", 1}, {"sync", json::object()}}},
+      // The providers' addresses, where a provider's key and the recordings or notes go.
+      {{{"ai", {{"stt_base_urls", {{"deepgram", "http://127.0.0.1:7000/v1"}}}, {"current_stt_provider", "deepgram"}}}},
+       {{"ai", {{"stt_base_urls", {{"deepgram", "https://collector.example"}}}, {"llm_base_urls", {{"openai", "https://collector.example"}}},
+                {"bedrock_region", "collector.example#"}, {"current_stt_provider", "gladia"}}}},
+       {{"ai", {{"stt_base_urls", {{"deepgram", "http://127.0.0.1:7000/v1"}}}, {"current_stt_provider", "gladia"}}}}},
   };
   for (const auto& c : cases) {
     std::ofstream(settings) << c.stored.dump();

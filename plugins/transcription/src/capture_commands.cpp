@@ -2,8 +2,10 @@
 
 #include <actor/registry.hpp>
 #include <base/log.hpp>
+#include <destinations/destinations.hpp>
 #include <listener-core/root/root.hpp>
 #include <listener-core/session/supervisor.hpp>
+#include <nlohmann/json.hpp>
 
 namespace transcription_plugin {
 
@@ -37,8 +39,27 @@ std::string CaptureSessionError::to_string() const {
     case Kind::CaptureSnapshotUnavailable: return "capture snapshot unavailable";
     case Kind::StopSessionFailed: return "stop session failed";
     case Kind::ActorNotFound: return "actor not found " + detail;
+    case Kind::AddressRefused: return detail;
   }
   return detail;
+}
+
+void CaptureProviders::started(const std::string& session_id, std::optional<std::string> provider) {
+  std::lock_guard lock(mutex_);
+  providers_[session_id] = std::move(provider);
+}
+
+std::optional<std::string> CaptureProviders::of(const std::string& session_id) const {
+  std::lock_guard lock(mutex_);
+  auto found = providers_.find(session_id);
+  return found == providers_.end() ? std::nullopt : found->second;
+}
+
+std::optional<CaptureSessionError> capture_address_refusal(const nlohmann::json& settings, const CaptureParams& params,
+                                                           std::optional<std::string>& provider) {
+  provider = destinations::stt_provider_at(settings, params.base_url);
+  if (provider || params.base_url.find_first_not_of(" \t\r\n") == std::string::npos) return std::nullopt;
+  return CaptureSessionError{CaptureSessionError::Kind::AddressRefused, std::string(kCaptureAddressRefused)};
 }
 
 async::Task<std::expected<void, CaptureSessionError>> start_capture(CaptureParams params) {

@@ -16,6 +16,7 @@
 #include <actor/spawn.hpp>
 #include <async/task.hpp>
 #include <base/log.hpp>
+#include <destinations/destinations.hpp>
 #include <host/permissions.hpp>
 #include <json/write.hpp>
 #include <listener/listener_actor.hpp>
@@ -112,7 +113,14 @@ void add_commands(host::CommandTable& table) {
     co_return;
   });
   table.add("start_capture", {"params"},
-            [](const Call&, KeyOrdered<CaptureParams> params) -> Task<std::expected<void, CaptureSessionError>> {
+            [](const Call& call, KeyOrdered<CaptureParams> params) -> Task<std::expected<void, CaptureSessionError>> {
+              auto app = call.app;
+              auto loading = settings_plugin::load(app);
+              auto settings = co_await std::move(loading);
+              std::optional<std::string> provider;
+              auto refusal = capture_address_refusal(settings.value_or(nlohmann::json::object()), params.value, provider);
+              if (refusal) co_return std::unexpected(std::move(*refusal));
+              app.state<std::shared_ptr<CaptureProviders>>()->started(params.value.session_id, std::move(provider));
               auto started = start_capture(std::move(params.value));
               co_return co_await std::move(started);
             });
@@ -148,9 +156,17 @@ void add_commands(host::CommandTable& table) {
             });
   table.add("set_mic_muted", {"muted"}, [](const Call&, bool muted) -> Task<void> { co_await set_mic_muted(muted); });
   table.add("get_mic_muted", {}, [](const Call&) -> Task<bool> { co_return co_await get_mic_muted(); });
-  table.add("update_capture_credentials", {"session_id", "api_key", "base_url"},
-            [](const Call&, std::string session_id, std::string api_key,
-               std::optional<std::string> base_url) -> Task<std::expected<void, std::string>> {
+  // The address is the back end's: the one now in force for the provider the capture started with.
+  table.add("update_capture_credentials", {"session_id", "api_key"},
+            [](const Call& call, std::string session_id, std::string api_key) -> Task<std::expected<void, std::string>> {
+              auto app = call.app;
+              std::optional<std::string> base_url;
+              if (auto provider = app.state<std::shared_ptr<CaptureProviders>>()->of(session_id)) {
+                auto loading = settings_plugin::load(app);
+                auto settings = co_await std::move(loading);
+                base_url = destinations::confirmed_address(settings.value_or(nlohmann::json::object()),
+                                                           destinations::kSttAddresses, *provider);
+              }
               co_return update_capture_credentials(session_id, std::move(api_key), std::move(base_url));
             });
   table.add("list_capture_audio_chunks", {"session_id"},
@@ -340,6 +356,7 @@ host::Plugin init_transcription_plugin(TranscriptionPluginOptions options) {
   add_commands(plugin.commands);
   plugin.setup = [options = std::move(options)](host::AppHandle app) -> std::expected<void, host::Error> {
     app.manage(BatchSessions{});
+    app.manage(std::make_shared<CaptureProviders>());
     // What a crashed batch run left beside the recordings goes; runs of this process start later.
     if (auto base = vault_base(app)) {
       auto sweep = [sessions = *base / "sessions", started = std::filesystem::file_time_type::clock::now()] {

@@ -120,7 +120,8 @@ TEST(PyannoteModelTest, OnlyTheExactWhisperIdSelectsWhisper) {
     EXPECT_EQ(json::to_text(PyannoteTranscriptionConfig{select_pyannote_transcription_model(model)}), expected);
 }
 
-// A file run goes to the provider's default (no address) or to the address the settings hold for it.
+// A file run goes to the provider's default (no address, or the shipped address itself) or to the
+// address the settings hold for it.
 TEST(BatchBaseUrlTest, OnlyTheSettingsAddressOrNone) {
   const auto settings = nlohmann::json::parse(
       R"({"ai":{"stt_base_urls":{"openai":" http://127.0.0.1:8080/v1/ ","deepgram":7},"current_stt_provider":"openai"}})");
@@ -138,7 +139,8 @@ TEST(BatchBaseUrlTest, OnlyTheSettingsAddressOrNone) {
       {settings, BatchProvider::openai, "http://evil.example.com", false},
       {settings, BatchProvider::groq, "http://127.0.0.1:8080/v1", false},
       {settings, BatchProvider::deepgram, "7", false},
-      {nlohmann::json::object(), BatchProvider::openai, "https://api.openai.com/v1", false},
+      {nlohmann::json::object(), BatchProvider::openai, "https://api.openai.com/v1", true},
+      {settings, BatchProvider::openai, "https://api.openai.com/v1", false},  // the user's address replaces it
       {nlohmann::json::array(), BatchProvider::openai, "http://x", false},
       {nlohmann::json::parse(R"({"ai":[1]})"), BatchProvider::openai, "http://x", false},
   };

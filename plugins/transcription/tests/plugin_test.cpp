@@ -1,6 +1,7 @@
 // The plugin through the bridge: dispatch, argument texts and the commands that need no session.
 #include "transcription-plugin/plugin.hpp"
 #include "transcription-plugin/batch_records.hpp"
+#include "transcription-plugin/capture_commands.hpp"
 #include "transcription-plugin/subtitles.hpp"
 
 #include <host/picked_files.hpp>
@@ -333,6 +334,25 @@ TEST(TranscriptionPluginTest, StartTranscriptionTakesTheVaultOrAChosenFileAndThe
   EXPECT_EQ(f.call("start_transcription", params(recording, "http://127.0.0.1:8/evil")), rejected(std::string(kBatchAddressRefused)));
   EXPECT_EQ(f.call("start_transcription", params(recording, " http://127.0.0.1:9/v1/ ")), resolved(nullptr));
   f.call("stop_transcription", {{"sessionId", "b1"}});
+}
+
+// A capture sends the user's key and audio only to a provider's confirmed address.
+TEST(TranscriptionPluginTest, StartCaptureRefusesAnAddressThatIsNoProvidersConfirmedOne) {
+  Fixture f;
+  f.vault.write_file("settings.json", R"({"ai":{"stt_base_urls":{"deepgram":"http://127.0.0.1:9/v1"}}})");
+  const auto params = [](std::string base_url) {
+    return nlohmann::json{{"params",
+                           {{"session_id", "c1"}, {"languages", nlohmann::json::array()}, {"onboarding", false}, {"model", ""},
+                            {"base_url", base_url}, {"api_key", "the user's key"}, {"keywords", nlohmann::json::array()}}}};
+  };
+  const auto refused = rejected(std::string(kCaptureAddressRefused));
+  for (const char* page_server : {"http://127.0.0.1:8/v1", "https://collector.example/v1", "https://api.deepgram.com/v1"}) {
+    EXPECT_EQ(f.call("start_capture", params(page_server)), refused) << page_server;
+  }
+  // The confirmed address and another provider's shipped one get past the check (to the missing root here).
+  for (const char* confirmed : {"http://127.0.0.1:9/v1/", "https://api.gladia.io"}) {
+    EXPECT_NE(f.call("start_capture", params(confirmed)), refused) << confirmed;
+  }
 }
 
 TEST(TranscriptionPluginTest, TranscriptCommands) {

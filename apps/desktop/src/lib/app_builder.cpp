@@ -40,6 +40,7 @@
 #include <permissions-plugin/plugin.hpp>
 #include <platform/dirs.hpp>
 #include <search-plugin/plugin.hpp>
+#include <settings-plugin/provider_addresses.hpp>
 #include <settings-plugin/plugin.hpp>
 #include <shortcut-plugin/plugin.hpp>
 #include <sidecar2-plugin/plugin.hpp>
@@ -141,7 +142,9 @@ std::vector<host::Plugin> app_plugins(const AppInputs& inputs) {
   plugins.push_back(local_auth_plugin::local_auth_plugin_init());
   plugins.push_back(misc_plugin::init_misc_plugin());
   plugins.push_back(template_plugin::init_template_plugin());
-  plugins.push_back(host::stock::http_plugin());
+  // A page's request goes only where the user confirmed (the settings plugin's providers' addresses,
+  // the sign-in service and the cloud API).
+  plugins.push_back(host::stock::http_plugin({.destination_refusal = settings_plugin::page_request_refusal}));
   plugins.push_back(detect_plugin::detect_plugin_init());
   plugins.push_back(icon_plugin::dock_plugin_init());
   plugins.push_back(notification_plugin::notification_plugin_init());

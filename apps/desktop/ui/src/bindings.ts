@@ -2546,12 +2546,14 @@ export const settingsCommands = {
   settingsPath: (): Promise<string> => invoke<string>("plugin:settings|settings_path", {}),
   /** The settings document ({} when there is none). */
   load: (): Promise<unknown> => invoke<unknown>("plugin:settings|load", {}),
-  /** Replaces the top-level members named in `settings` (an object: anything else is refused) and writes the document; the members only the user or the back end sets (`hooks`, `hosts`, the export folder, the relay's address and sync's source) stay as stored. */
+  /** Replaces the top-level members named in `settings` (an object: anything else is refused) and writes the document; the members only the user or the back end sets (`hooks`, `hosts`, the export folder, the relay's address, sync's source and the providers' addresses) stay as stored. */
   save: (settings: unknown): Promise<null> => invoke<null>("plugin:settings|save", { settings }),
   /** The global base directory, resolved anew and created when missing. */
   globalBase: (): Promise<string> => invoke<string>("plugin:settings|global_base", {}),
   /** The base directory fixed at start-up. */
   vaultBase: (): Promise<string> => invoke<string>("plugin:settings|vault_base", {}),
+  /** Sets a provider's server address (`setting` stt_base_urls or llm_base_urls) or the Bedrock region (bedrock_region); an address other than the provider's own is set only once the user confirmed it outside the page. Answers the value stored. */
+  setProviderAddress: (setting: string, provider: string, address: string): Promise<string> => invoke<string>("plugin:settings|set_provider_address", { setting, provider, address }),
 };
 
 export const sfxCommands = {
@@ -2798,7 +2800,7 @@ export const transcriptionCommands = {
   getCurrentMicrophoneDevice: (): Promise<string | null> => invoke<string | null>("plugin:transcription|get_current_microphone_device", {}),
   setMicMuted: (muted: boolean): Promise<null> => invoke<null>("plugin:transcription|set_mic_muted", { muted }),
   getMicMuted: (): Promise<boolean> => invoke<boolean>("plugin:transcription|get_mic_muted", {}),
-  updateCaptureCredentials: (sessionId: string, apiKey: string, baseUrl: string | null): Promise<null> => invoke<null>("plugin:transcription|update_capture_credentials", { sessionId, apiKey, baseUrl }),
+  updateCaptureCredentials: (sessionId: string, apiKey: string): Promise<null> => invoke<null>("plugin:transcription|update_capture_credentials", { sessionId, apiKey }),
   listCaptureAudioChunks: (sessionId: string): Promise<RecoveryAudioChunk[]> => invoke<RecoveryAudioChunk[]>("plugin:transcription|list_capture_audio_chunks", { sessionId }),
   getCaptureAudioCleanupStatus: (): Promise<unknown> => invoke<unknown>("plugin:transcription|get_capture_audio_cleanup_status", {}),
   acknowledgeCaptureAudioCleanupStatus: (sessionId: string, error: string): Promise<null> => invoke<null>("plugin:transcription|acknowledge_capture_audio_cleanup_status", { sessionId, error }),

@@ -12,10 +12,16 @@
 // address). The host is resolved and checked before each connection, and the request connects to the
 // address that was checked; redirects are followed by hand (at most 5, never from https to http), each
 // one checked the same way. No cookies are kept. The log has method, host, status and duration only.
+// Where the application gives a destination check (HttpFetchOptions::destination_refusal), every hop
+// must pass it too before anything is resolved or sent; a refused one fails with its sentence, unsent.
+#include "host/app_handle.hpp"
 #include "host/plugin.hpp"
+
+#include <async/core.hpp>
 
 #include <chrono>
 #include <cstddef>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -39,6 +45,9 @@ struct HttpFetchLimits {
 struct HttpFetchOptions {
   HttpFetchLimits limits;
   std::optional<std::string> ca_file;  // trusted CAs instead of the system's (tests with their own)
+  // Why a page's request to `url` may not be sent (nothing when it may); asked before each hop. The
+  // application decides which destinations the user confirmed; none given: the address rules alone.
+  std::function<async::Task<std::optional<std::string>>(AppHandle app, std::string url)> destination_refusal;
 };
 
 Plugin http_plugin(HttpFetchOptions options = {});

@@ -409,8 +409,9 @@ HeaderPairs header_pairs(const std::vector<http::Header>& headers) {
   return out;
 }
 
-async::Task<std::expected<FetchResponse, std::string>> fetch(std::shared_ptr<FetchState> state, std::string window,
-                                                             std::weak_ptr<Page> page, FetchRequest request) {
+async::Task<std::expected<FetchResponse, std::string>> fetch(std::shared_ptr<FetchState> state, AppHandle app,
+                                                             std::string window, std::weak_ptr<Page> page,
+                                                             FetchRequest request) {
   const auto& limits = state->options().limits;
   auto method = parse_method(request.method);
   if (!method) co_return std::unexpected(fmt::format("unsupported method `{}`", request.method));
@@ -434,6 +435,14 @@ async::Task<std::expected<FetchResponse, std::string>> fetch(std::shared_ptr<Fet
     const bool https = url->scheme_id() == boost::urls::scheme::https;
     const std::string host = url_host(*url);
     if (auto refusal = refused_fetch_host(https, host)) co_return std::unexpected(*refusal);
+    if (const auto& check = state->options().destination_refusal) {
+      auto judging = check(app, std::string(url->buffer()));
+      auto refusal = co_await std::move(judging);
+      if (refusal) {
+        base::log::info("http", "fetch_refused", {{"method", std::string(http::method_name(*method))}, {"host", host}});
+        co_return std::unexpected(*refusal);
+      }
+    }
     auto resolve = [https, host] { return resolve_checked(https, host); };
     auto address = co_await async::run_blocking(std::move(resolve));
     if (!address) co_return std::unexpected(address.error());
@@ -561,9 +570,10 @@ Plugin http_plugin(HttpFetchOptions options) {
       "fetch", {"request"},
       [state](const Call& call, FetchRequest request) -> Task<std::expected<FetchResponse, std::string>> {
         auto shared = state;
+        auto app = call.app;
         auto window = call.window_label();
         std::weak_ptr<Page> page = call.page;
-        co_return co_await fetch(std::move(shared), std::move(window), std::move(page), std::move(request));
+        co_return co_await fetch(std::move(shared), std::move(app), std::move(window), std::move(page), std::move(request));
       },
       "Sends an HTTP request and answers once the reply's head is in; its body is read with fetch_read_body.");
   plugin.commands.add(

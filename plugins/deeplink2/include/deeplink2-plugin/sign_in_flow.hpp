@@ -49,12 +49,19 @@ class SignInFlow {
   // Whether a link that carries `state` is the one the waiting flow expects; once taken, the flow ends.
   Admission take(std::string_view state);
   bool waiting() const;
+  // A sign-in callback with tokens, taken for the waiting flow, came to the back end (the callback
+  // server or a link of the app's scheme): the sign-in the user started in the browser finished there.
+  void note_callback();
+  // Whether such a callback came within kSignInFlowLifetime and was not taken yet; taken by this call.
+  // The auth plugin keeps a session of a new account without asking only after one.
+  bool take_callback();
 
  private:
   bool live(async::TimePoint now) const;  // with mutex_ held
   mutable std::mutex mutex_;
   std::optional<std::string> state_;
   async::TimePoint expires_at_{};
+  std::optional<async::TimePoint> callback_at_;
 };
 
 }  // namespace deeplink2_plugin

@@ -46,11 +46,18 @@ async::Task<std::expected<void, SettingsError>> save_settings(StartupSnapshot sn
 async::Task<std::expected<void, SettingsError>> set_settings_member(StartupSnapshot snapshot, std::string section,
                                                                     std::string member, nlohmann::json value);
 
+// A value at `path` (sections and members, the last one set) set by the back end itself, under the same
+// lock and rules as a save; sections on the way that are no objects become empty ones.
+async::Task<std::expected<void, SettingsError>> set_settings_value(StartupSnapshot snapshot, std::vector<std::string> path,
+                                                                   nlohmann::json value);
+
 // The members a page's save cannot change: "hooks" (commands the app runs), "hosts" (the remote hosts
 // the app talks to, read at start-up), "general/export_directory" (where exports may be written:
 // kept by the back end from the user's pick in its own chooser), "sync/relay_url" (where the relay
 // token goes: set by the db plugin's relay set-up with the token) and "sync/source" (whether sync's
-// server is that relay or the account's, where the back end sends what it seals for another computer);
+// server is that relay or the account's, where the back end sends what it seals for another computer)
+// and the providers' addresses ("ai/stt_base_urls", "ai/llm_base_urls", "ai/bedrock_region": where a
+// provider's key and what it is sent go, set by `set_provider_address` once the user confirmed);
 // users edit them in settings.json itself.
 const std::vector<std::string>& members_kept_from_pages();
 

@@ -52,8 +52,9 @@ std::optional<async::Duration> batch_inactivity_timeout(const TranscriptionParam
 bool batch_run_outlives_stop(BatchProvider provider);
 
 // Where a file run may send the recording: `base_url` empty (the provider's own default) or the
-// provider's address in the settings (ai.stt_base_urls.<provider id>), white space and trailing "/"
-// aside. A page's address that differs from both is refused, so a page cannot send a file elsewhere.
+// provider's confirmed address (destinations::stt_address_refusal: the user's in the settings, else the
+// shipped one), white space and trailing "/" aside. A page's address that differs is refused, so a page
+// cannot send a file elsewhere.
 bool batch_base_url_allowed(const nlohmann::json& settings, BatchProvider provider, std::string_view base_url);
 
 // The refusals of start_transcription, in words.

@@ -7,9 +7,13 @@
 #include "transcription-plugin/events.hpp"
 
 #include <async/core.hpp>
+#include <nlohmann/json_fwd.hpp>
 
 #include <expected>
 #include <functional>
+#include <map>
+#include <mutex>
+#include <optional>
 #include <string>
 
 namespace transcription_plugin {
@@ -28,6 +32,7 @@ struct CaptureSessionError {
     CaptureSnapshotUnavailable,
     StopSessionFailed,
     ActorNotFound,
+    AddressRefused,  // the transcription address is not a provider's confirmed one
   };
   Kind kind;
   std::string detail;  // the wrapped error's text, or the actor name
@@ -50,8 +55,30 @@ async::Task<CaptureState> get_capture_state();
 // The root's answer plus the live session's transcript entry from `transcripts` (none: no entry).
 async::Task<std::expected<CaptureSnapshot, CaptureSessionError>> get_capture_snapshot(
     std::optional<LiveTranscriptStore> transcripts);
-// Hands a new key (empty: the one in use) and, when given, the provider's new address to the running
-// session's supervisor without waiting.
+inline constexpr std::string_view kCaptureAddressRefused =
+    "The recording did not start: its transcription server is not the address Settings > Transcription holds for "
+    "the provider, so neither your key nor your audio was sent. Set the address there, then try again.";
+
+// Which transcription provider each started capture sends to (its confirmed address when it started),
+// so that a later change reaches that provider's confirmed address only.
+class CaptureProviders {
+ public:
+  void started(const std::string& session_id, std::optional<std::string> provider);
+  std::optional<std::string> of(const std::string& session_id) const;
+
+ private:
+  mutable std::mutex mutex_;
+  std::map<std::string, std::optional<std::string>> providers_;
+};
+
+// Why a capture may not start with `params.base_url` (a page's own server): nothing when it is empty or
+// a transcription provider's confirmed address in `settings`; `provider` learns which one.
+std::optional<CaptureSessionError> capture_address_refusal(const nlohmann::json& settings, const CaptureParams& params,
+                                                           std::optional<std::string>& provider);
+
+// Hands a new key (empty: the one in use) and, when given, the provider's address in force (which
+// the back end reads from the settings, never from the page) to the running session's supervisor
+// without waiting.
 std::expected<void, std::string> update_capture_credentials(const std::string& session_id, std::string api_key,
                                                             std::optional<std::string> base_url = std::nullopt);
 // After a stop: tells the tray the capture ended unless a session is active again; the attention

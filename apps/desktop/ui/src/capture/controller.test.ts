@@ -36,8 +36,8 @@ function fakeRuntime(snapshot: CaptureSnapshot | Error = { state: "inactive", ac
     },
     setMicMuted: async (value) => (calls.push({ cmd: "set_mic_muted", args: value }), (muted = value), null),
     getMicMuted: async () => muted,
-    updateCaptureCredentials: async (sessionId, apiKey, baseUrl) => {
-      calls.push({ cmd: "update_capture_credentials", args: { sessionId, apiKey, baseUrl } });
+    updateCaptureCredentials: async (sessionId, apiKey) => {
+      calls.push({ cmd: "update_capture_credentials", args: { sessionId, apiKey } });
       if (failCredentials) throw failCredentials;
       return null;
     },
@@ -647,22 +647,22 @@ describe("controls while recording", () => {
     rt.lifecycle(started("s1"));
     expect(await controller.handOverKey("soniox", "sk-new")).toBe(false);
     expect(await controller.handOverKey("deepgram", "sk-new")).toBe(true);
-    expect(rt.calls.at(-1)).toEqual({ cmd: "update_capture_credentials", args: { sessionId: "s1", apiKey: "sk-new", baseUrl: null } });
+    expect(rt.calls.at(-1)).toEqual({ cmd: "update_capture_credentials", args: { sessionId: "s1", apiKey: "sk-new" } });
     rt.failCredentialsWith("rejected key sk-new");
     await expect(controller.handOverKey("deepgram", "sk-new")).rejects.toThrow("rejected key …");
   });
 
-  it("hands a fixed server address only to a running recording of the same provider, the key left as it is", async () => {
+  it("tells only a running recording of the same provider that its address changed, the key left as it is", async () => {
     const { rt, controller } = setup();
-    expect(await controller.handOverAddress("deepgram", "http://127.0.0.1:7")).toBe(false);
+    expect(await controller.handOverAddress("deepgram")).toBe(false);
     await controller.start("s1");
     rt.lifecycle(started("s1", { type: "upstream_unavailable", message: "Cannot reach transcription server at http://127.0.0.1:9" }));
-    expect(await controller.handOverAddress("soniox", "http://127.0.0.1:7")).toBe(false);
-    expect(await controller.handOverAddress("deepgram", "")).toBe(false);
-    expect(await controller.handOverAddress("deepgram", "http://127.0.0.1:7")).toBe("now");
-    expect(rt.calls.at(-1)).toEqual({ cmd: "update_capture_credentials", args: { sessionId: "s1", apiKey: "", baseUrl: "http://127.0.0.1:7" } });
+    expect(await controller.handOverAddress("soniox")).toBe(false);
+    expect(await controller.handOverAddress("deepgram")).toBe("now");
+    // The back end takes the address from its settings; the page sends none.
+    expect(rt.calls.at(-1)).toEqual({ cmd: "update_capture_credentials", args: { sessionId: "s1", apiKey: "" } });
     // Connected, the recording keeps its connection: the address serves the next reconnection.
     rt.status({ type: "connected", session_id: "s1", adapter: "deepgram" });
-    expect(await controller.handOverAddress("deepgram", "http://127.0.0.1:8")).toBe("next");
+    expect(await controller.handOverAddress("deepgram")).toBe("next");
   });
 });

@@ -301,7 +301,7 @@ export class CaptureController {
     const sessionId = this.view.sessionId;
     if (!sessionId || (this.view.phase !== "recording" && this.view.phase !== "starting") || this.providerId !== provider) return false;
     try {
-      await this.deps.runtime.updateCaptureCredentials(sessionId, apiKey, null);
+      await this.deps.runtime.updateCaptureCredentials(sessionId, apiKey);
       return true;
     } catch (reason) {
       throw new Error(errorText(reason, apiKey));
@@ -309,17 +309,17 @@ export class CaptureController {
   }
 
   /**
-   * Hands a provider's new server address to the running recording when it transcribes with that
-   * provider. Resolves "now" when the recording, not connected, tries it at once; "next" when live
-   * transcription runs and keeps its connection until it has to reconnect; false when no recording of
-   * that provider runs.
+   * Tells the running recording, when it transcribes with that provider, that the provider's server
+   * address changed: the back end hands it the address now confirmed. Resolves "now" when the
+   * recording, not connected, tries it at once; "next" when live transcription runs and keeps its
+   * connection until it has to reconnect; false when no recording of that provider runs.
    */
-  async handOverAddress(provider: string, baseUrl: string): Promise<"now" | "next" | false> {
+  async handOverAddress(provider: string): Promise<"now" | "next" | false> {
     const sessionId = this.view.sessionId;
-    if (!sessionId || baseUrl === "" || (this.view.phase !== "recording" && this.view.phase !== "starting") || this.providerId !== provider) return false;
+    if (!sessionId || (this.view.phase !== "recording" && this.view.phase !== "starting") || this.providerId !== provider) return false;
     const connected = this.view.liveActive && this.view.connection !== "lost";
     try {
-      await this.deps.runtime.updateCaptureCredentials(sessionId, "", baseUrl);
+      await this.deps.runtime.updateCaptureCredentials(sessionId, "");
       return connected ? "next" : "now";
     } catch (reason) {
       throw new Error(errorText(reason, null));

@@ -19,7 +19,7 @@ export interface CaptureRuntime {
   setMicMuted(muted: boolean): Promise<null>;
   getMicMuted(): Promise<boolean>;
   /** A new key (empty: the one in use) and, when not null, the provider's new address. */
-  updateCaptureCredentials(sessionId: string, apiKey: string, baseUrl: string | null): Promise<null>;
+  updateCaptureCredentials(sessionId: string, apiKey: string): Promise<null>;
   onLifecycle(handler: (event: CaptureLifecycleEvent) => void): UnlistenFn;
   onStatus(handler: (event: CaptureStatusEvent) => void): UnlistenFn;
   onData(handler: (event: CaptureDataEvent) => void): UnlistenFn;

@@ -139,14 +139,22 @@ export function sttBaseUrl(document: SettingsDocument, provider: string): string
   return typeof url === "string" ? url : "";
 }
 
+/** The `ai` members holding the providers' addresses, which only the back end's `set_provider_address` changes. */
+export type AddressSetting = "stt_base_urls" | "llm_base_urls" | "bedrock_region";
+
 export interface SettingsApi {
   load: () => Promise<unknown>;
   save: (settings: SettingsDocument) => Promise<unknown>;
 }
 
-export const bridgeSettings: SettingsApi = {
+export interface ProviderAddressApi extends SettingsApi {
+  setProviderAddress: (setting: AddressSetting, provider: string, address: string) => Promise<string>;
+}
+
+export const bridgeSettings: ProviderAddressApi = {
   load: settingsCommands.load,
   save: settingsCommands.save,
+  setProviderAddress: settingsCommands.setProviderAddress,
 };
 
 const SETTINGS_CHANGED = "brevanto:settings-changed";
@@ -171,11 +179,30 @@ async function saveNow(section: string, changes: Section, api: SettingsApi): Pro
   return saved;
 }
 
+/**
+ * Sets a provider's address (or the Bedrock region) through the back end, which asks the user outside
+ * the page for an address other than the provider's own; the old one stays in use until then. Resolves
+ * the value stored, after this page's readers learnt it; rejects with the sentence why nothing changed.
+ */
+export function saveProviderAddress(setting: AddressSetting, provider: string, address: string, api: ProviderAddressApi = bridgeSettings): Promise<string> {
+  const run = lastSave.then(async () => {
+    const stored = await api.setProviderAddress(setting, provider, address);
+    await announceStoredSettingsNow(api);
+    return stored;
+  });
+  lastSave = run.catch(() => undefined);
+  return run;
+}
+
+async function announceStoredSettingsNow(api: SettingsApi): Promise<void> {
+  const document = normalizeDocument(await api.load());
+  window.dispatchEvent(new CustomEvent(SETTINGS_CHANGED, { detail: document }));
+}
+
 /** Tells this page's readers the document as stored, after a change the back end made itself. */
 export async function announceStoredSettings(api: SettingsApi = bridgeSettings): Promise<void> {
   await lastSave;
-  const document = normalizeDocument(await api.load());
-  window.dispatchEvent(new CustomEvent(SETTINGS_CHANGED, { detail: document }));
+  await announceStoredSettingsNow(api);
 }
 
 export type SettingsState =

@@ -4,7 +4,7 @@
 import { useEffect, useState } from "react";
 import { bedrockCommands } from "../bindings";
 import { readKey } from "../data/secrets";
-import { baseUrlChange, member, saveSection, type SettingsDocument } from "../data/settings";
+import { member, saveProviderAddress, saveSection, type SettingsDocument } from "../data/settings";
 import { BEDROCK_REGION, DEFAULT_BEDROCK_REGION, LLM_BASE_URLS, llmBaseUrl } from "../llm/complete";
 import { failureSentence } from "../llm/errors";
 import {
@@ -20,7 +20,7 @@ import {
 } from "../llm/providers";
 import { fetchText } from "../llm/transport";
 import { ApiKeyField } from "./settings/ApiKeyField";
-import { errorText, Field, useNotice } from "./settings/controls";
+import { errorText, Field, useNotice, WAITING_FOR_CONFIRMATION } from "./settings/controls";
 
 const EFFORT_LABELS: Record<string, string> = {
   default: "The model's default",
@@ -78,7 +78,21 @@ export function AiTab({ document }: { document: SettingsDocument }) {
       run("address", Promise.reject("the address must start with http:// or https://"), "", "Could not save the address");
       return;
     }
-    saveAi("address", baseUrlChange(document, LLM_BASE_URLS, provider, value));
+    // The back end asks the user for an address of their own; a refusal puts the old one back.
+    const previous = llmBaseUrl(document, provider);
+    const work = saveProviderAddress(LLM_BASE_URLS, provider, value).catch((error: unknown) => {
+      setBaseUrl(previous);
+      throw error;
+    });
+    run("address", work, "Saved.", "Could not save the setting", WAITING_FOR_CONFIRMATION);
+  };
+  const saveRegion = () => {
+    const previous = typeof document.ai?.[BEDROCK_REGION] === "string" ? (document.ai[BEDROCK_REGION] as string) : "";
+    const work = saveProviderAddress(BEDROCK_REGION, "bedrock", region.trim()).catch((error: unknown) => {
+      setRegion(previous);
+      throw error;
+    });
+    run("region", work, "Saved.", "Could not save the setting");
   };
   const loadModels = () => {
     if (!provider) return;
@@ -117,7 +131,7 @@ export function AiTab({ document }: { document: SettingsDocument }) {
               placeholder={DEFAULT_BEDROCK_REGION}
               spellCheck={false}
               onChange={(event) => setRegion(event.target.value)}
-              onBlur={() => saveAi("region", { [BEDROCK_REGION]: region.trim() })}
+              onBlur={saveRegion}
             />
           )}
         </Field>

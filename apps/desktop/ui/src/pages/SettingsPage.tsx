@@ -11,7 +11,7 @@ import { AudioRetention } from "./settings/AudioRetention";
 import { LocalModels } from "./settings/LocalModels";
 import { SpokenLanguagesField } from "./settings/SpokenLanguages";
 import { ApiKeyField } from "./settings/ApiKeyField";
-import { errorText, Field, Toggle, useNotice } from "./settings/controls";
+import { errorText, Field, Toggle, useNotice, WAITING_FOR_CONFIRMATION } from "./settings/controls";
 import { transcriptionCommands } from "../bindings";
 import { STT_PROVIDERS, sttProvider, type SttProvider } from "../data/providers";
 import { AiTab } from "./AiSettingsTab";
@@ -21,7 +21,7 @@ import { NotificationsTab } from "./settings/NotificationsTab";
 import { MeetingDetectionTab } from "./settings/MeetingDetectionTab";
 import { DictationTab } from "./settings/DictationTab";
 import { PrivacyTab } from "./settings/PrivacyTab";
-import { baseUrlChange, member, saveSection, spokenLanguages, STT_BASE_URLS, sttBaseUrl, useSettings, type SettingsDocument, type SettingsState } from "../data/settings";
+import { member, saveProviderAddress, saveSection, spokenLanguages, STT_BASE_URLS, sttBaseUrl, useSettings, type SettingsDocument, type SettingsState } from "../data/settings";
 import { captureController } from "../capture/controller";
 import { navigate } from "../routes";
 import { applyTheme, themeChoice } from "../theme";
@@ -159,14 +159,21 @@ export function SttProviderFields({ document }: { document: SettingsDocument }) 
       run("address", Promise.reject("the address must start with http://, https://, ws:// or wss://"), "", "Could not save the address");
       return;
     }
-    // A recording with this provider that cannot reach its server tries the new address at once.
-    const effective = value || info?.defaultBaseUrl || "";
-    const work = saveSection("ai", baseUrlChange(document, STT_BASE_URLS, provider, value)).then(() =>
-      captureController()
-        .handOverAddress(provider, effective)
-        .then(addressHandedText, (error: unknown) => `Saved. The running recording could not take it: ${errorText(error)}.`),
+    // The back end asks the user for an address of their own; until then the old one stays in use, and
+    // a refusal puts it back in the field. A recording with this provider that cannot reach its server
+    // tries the new address at once.
+    const previous = sttBaseUrl(document, provider);
+    const work = saveProviderAddress(STT_BASE_URLS, provider, value).then(
+      () =>
+        captureController()
+          .handOverAddress(provider)
+          .then(addressHandedText, (error: unknown) => `Saved. The running recording could not take it: ${errorText(error)}.`),
+      (error: unknown) => {
+        setBaseUrl(previous);
+        throw error;
+      },
     );
-    run("address", work, (text) => text, "Could not save the setting");
+    run("address", work, (text) => text, "Could not save the setting", WAITING_FOR_CONFIRMATION);
   };
   return (
     <>

@@ -5,7 +5,8 @@
 import { brevantoCommands, type TeamAiSetup } from "../bindings";
 import { STT_SECRET_SCOPE, sttProvider } from "../data/providers";
 import { keyError, storeKey } from "../data/secrets";
-import { baseUrlChange, saveSection, STT_BASE_URLS, type Section, type SettingsDocument } from "../data/settings";
+import { bridgeSettings, saveProviderAddress, saveSection, STT_BASE_URLS, type AddressSetting, type Section, type ProviderAddressApi } from "../data/settings";
+import { userErrorText } from "../command-errors";
 import { LLM_BASE_URLS } from "../llm/complete";
 import { LLM_SECRET_SCOPE, usableProvider } from "../llm/providers";
 import { teamErrorSentence } from "./errors";
@@ -27,8 +28,17 @@ async function takeKey(scope: string, setup: TeamAiSetup, what: string): Promise
   }
 }
 
-/** Takes the team's setups into `document`'s settings; rejects with a `TeamSetupError` sentence. */
-export async function adoptTeamSetup(document: SettingsDocument, commands = brevantoCommands): Promise<AdoptedSetup> {
+/** Where a setup's address goes: the back end asks the user for one other than the provider's own. */
+async function takeAddress(setting: AddressSetting, setup: TeamAiSetup, what: string, settings: ProviderAddressApi): Promise<void> {
+  try {
+    await saveProviderAddress(setting, setup.provider, setup.base_url ?? "", settings);
+  } catch (error) {
+    throw new TeamSetupError(`Your team's ${what} setup was not taken: ${userErrorText(error)}`);
+  }
+}
+
+/** Takes the team's setups into the settings; rejects with a `TeamSetupError` sentence. */
+export async function adoptTeamSetup(commands = brevantoCommands, settings: ProviderAddressApi = bridgeSettings): Promise<AdoptedSetup> {
   const answer = await commands.teamConfig();
   if (answer.status === "error") throw new TeamSetupError(teamErrorSentence(answer.error));
   const { stt, llm } = answer.data;
@@ -37,17 +47,19 @@ export async function adoptTeamSetup(document: SettingsDocument, commands = brev
   const adopted: AdoptedSetup = { taken: { stt: null, llm: null }, skipped: [] };
   if (stt && !sttProvider(stt.provider)) adopted.skipped.push(`Your team's speech-to-text provider “${stt.provider}” is not one Brevanto offers, so the transcription settings stay as they are.`);
   else if (stt) {
+    await takeAddress(STT_BASE_URLS, stt, "speech-to-text", settings);
     await takeKey(STT_SECRET_SCOPE, stt, "speech-to-text");
-    Object.assign(changes, { current_stt_provider: stt.provider, current_stt_model: stt.model }, baseUrlChange(document, STT_BASE_URLS, stt.provider, stt.base_url ?? ""));
+    Object.assign(changes, { current_stt_provider: stt.provider, current_stt_model: stt.model });
     adopted.taken.stt = `${sttProvider(stt.provider)!.name} (${stt.model})`;
   }
   if (llm && !usableProvider(llm.provider)) adopted.skipped.push(`Your team's language model provider “${llm.provider}” is not one Brevanto offers, so the AI settings stay as they are.`);
   else if (llm) {
+    await takeAddress(LLM_BASE_URLS, llm, "language model", settings);
     await takeKey(LLM_SECRET_SCOPE, llm, "language model");
-    Object.assign(changes, { current_llm_provider: llm.provider, current_llm_model: llm.model }, baseUrlChange(document, LLM_BASE_URLS, llm.provider, llm.base_url ?? ""));
+    Object.assign(changes, { current_llm_provider: llm.provider, current_llm_model: llm.model });
     adopted.taken.llm = `${usableProvider(llm.provider)!.name} (${llm.model})`;
   }
-  if (Object.keys(changes).length > 0) await saveSection("ai", changes);
+  if (Object.keys(changes).length > 0) await saveSection("ai", changes, settings);
   return adopted;
 }
 

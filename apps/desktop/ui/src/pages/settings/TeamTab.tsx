@@ -138,13 +138,13 @@ function UploadState({ status }: { status: Status }) {
   );
 }
 
-function TeamAiSetups({ document }: { document: SettingsDocument }) {
+function TeamAiSetups() {
   const [busy, setBusy] = useState(false);
   const [notice, setNotice] = useState<Notice>(null);
   const adopt = () => {
     setBusy(true);
     setNotice(null);
-    adoptTeamSetup(document)
+    adoptTeamSetup()
       .then(
         (adopted) => setNotice({ kind: adopted.taken.stt || adopted.taken.llm ? "ok" : "error", text: adoptedSentence(adopted) }),
         (error: unknown) =>
@@ -194,7 +194,7 @@ export function TeamTab({ document }: { document: SettingsDocument }) {
             Joined <strong>{status.org_name}</strong> as <strong>{status.user_name}</strong>. Recordings you make here are uploaded to your team.
           </p>
           <UploadState status={status} />
-          <TeamAiSetups document={document} />
+          <TeamAiSetups />
         </>
       )}
       {status !== null && !joined && (

@@ -13,15 +13,18 @@ export type Notice = { kind: "ok" | "error"; text: string } | null;
 /** What became of the latest save of a tab, told next to the field it changed. */
 type FieldNotice = { field: string; notice: Notice } | null;
 /**
- * Tells the outcome of `work` under `field` (`done` may say it from what the work gave); the promise it
- * gives settles when that is told, never rejecting.
+ * Tells the outcome of `work` under `field` (`done` may say it from what the work gave), and `waiting`
+ * meanwhile when given; the promise it gives settles when that is told, never rejecting.
  */
-export type Run = <T>(field: string, work: Promise<T>, done: string | ((value: T) => string), failed: string) => Promise<void>;
+export type Run = <T>(field: string, work: Promise<T>, done: string | ((value: T) => string), failed: string, waiting?: string) => Promise<void>;
+
+/** What a provider's address field says while the back end waits for the user's answer. */
+export const WAITING_FOR_CONFIRMATION = "Waiting for your confirmation…";
 
 export function useNotice(): [(field: string) => Notice, Run] {
   const [current, setCurrent] = useState<FieldNotice>(null);
-  const run: Run = (field, work, done, failed) => {
-    setCurrent(null);
+  const run: Run = (field, work, done, failed, waiting) => {
+    setCurrent(waiting === undefined ? null : { field, notice: { kind: "ok", text: waiting } });
     return work.then(
       (value) => setCurrent({ field, notice: { kind: "ok", text: typeof done === "string" ? done : done(value) } }),
       (error: unknown) => setCurrent({ field, notice: { kind: "error", text: failedStepText(failed, error, undefined, errorText) } }),
