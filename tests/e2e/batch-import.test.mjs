@@ -68,13 +68,14 @@ describe("import of a recording and its batch transcription", () => {
     const [session] = rows(app, `SELECT title, started_at, ended_at FROM sessions WHERE id = '${sessionId}'`);
     assert.equal(session.title, "speech");
     // It lasts as long as the WAV's audio, and starts when the file was created (its birth time), or,
-    // on a file system that keeps none, its duration before the file's last write.
+    // on a file system that keeps none or where the birth time is later than the last write (a copied
+    // file's), its duration before the file's last write.
     const wav = await readFile(speech);
     const wavMs = (wav.readUInt32LE(40) / wav.readUInt32LE(28)) * 1000;
     const duration = Date.parse(session.ended_at) - Date.parse(session.started_at);
     assert.ok(Math.abs(duration - wavMs) < 50, `${duration} ms for ${wavMs} ms of audio`);
     const { birthtimeMs, mtimeMs } = await stat(speech);
-    const expectedStart = birthtimeMs > 0 ? birthtimeMs : mtimeMs - duration;
+    const expectedStart = birthtimeMs > 0 && birthtimeMs <= mtimeMs ? birthtimeMs : mtimeMs - duration;
     assert.ok(Math.abs(Date.parse(session.started_at) - expectedStart) < 2, `${session.started_at} for ${new Date(expectedStart).toISOString()}`);
   });
 
