@@ -348,7 +348,7 @@ class BridgeSession : public Page, public std::enable_shared_from_this<BridgeSes
     // A page that sends its close frame has gone at once, not after the close handshake and the
     // socket's end (a browser may take a while to drop the connection).
     ws_.control_callback([this](websocket::frame_type kind, beast::string_view) {
-      if (kind == websocket::frame_type::close) report_closed("closed by the page");
+      if (kind == websocket::frame_type::close) report_closed(open_ ? "closed by the page" : "closed by the app");
     });
     auto [accept_error] = co_await ws_.async_accept(request, kAwait);
     if (accept_error) co_return;
