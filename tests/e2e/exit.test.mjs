@@ -3,7 +3,9 @@
 // page connected there is nothing to wait for.
 
 import assert from "node:assert/strict";
+import { randomBytes } from "node:crypto";
 import { readFile } from "node:fs/promises";
+import { connect } from "node:net";
 import { join } from "node:path";
 import { after, describe, it } from "node:test";
 import { eventually, openBrowser, openConnectedPage, startBrevanto, invokeInPage } from "./harness.mjs";
@@ -16,6 +18,73 @@ function parseFrames(frames) {
       return [];
     }
   });
+}
+
+// A page of window "main" on a raw WebSocket whose going is in the test's hands: `joined` settles once
+// the back end has answered its first call, `sendClose()` sends its close frame and keeps the
+// connection (as a browser may for a while), `destroy()` drops the connection without a word (a tab
+// that crashed). `texts` holds the text frames received.
+function rawMainPage(app) {
+  const { port, searchParams } = new URL(app.url);
+  const socket = connect({ port, host: "127.0.0.1", allowHalfOpen: true });
+  const texts = [];
+  let received = Buffer.alloc(0);
+  let upgraded = false;
+  const opened = new Promise((done, reject) => {
+    socket.once("error", reject);
+    socket.on("data", (chunk) => {
+      received = Buffer.concat([received, chunk]);
+      if (!upgraded) {
+        const end = received.indexOf("\r\n\r\n");
+        if (end < 0) return;
+        const status = received.subarray(0, end).toString("latin1").split(" ")[1];
+        if (status !== "101") return reject(new Error(`bridge upgrade answered ${status}`));
+        upgraded = true;
+        received = received.subarray(end + 4);
+        done();
+      }
+      // Unmasked frames from the server, short ones as the bridge's events are (7- or 16-bit lengths).
+      while (received.length >= 2) {
+        let length = received[1] & 0x7f;
+        let offset = 2;
+        if (length === 126) {
+          if (received.length < 4) return;
+          length = received.readUInt16BE(2);
+          offset = 4;
+        }
+        if (received.length < offset + length) return;
+        if ((received[0] & 0x0f) === 1) texts.push(received.subarray(offset, offset + length).toString("utf8"));
+        received = received.subarray(offset + length);
+      }
+    });
+  });
+  socket.on("end", () => {}); // the server's half-close is left unanswered
+  socket.write(
+    [
+      `GET /bridge?token=${searchParams.get("token")}&label=main HTTP/1.1`,
+      `Host: 127.0.0.1:${port}`,
+      `Origin: http://127.0.0.1:${port}`,
+      "Connection: Upgrade",
+      "Upgrade: websocket",
+      "Sec-WebSocket-Version: 13",
+      `Sec-WebSocket-Key: ${randomBytes(16).toString("base64")}`,
+      "",
+      "",
+    ].join("\r\n"),
+  );
+  // One masked frame of a client (payloads under 126 bytes).
+  const sendFrame = (opcode, payload) => {
+    const mask = randomBytes(4);
+    const masked = Buffer.from(payload.map((byte, i) => byte ^ mask[i % 4]));
+    socket.write(Buffer.concat([Buffer.from([0x80 | opcode, 0x80 | masked.length]), mask, masked]));
+  };
+  // The answer to a call tells that the back end counts the page among the window's.
+  const joined = opened.then(() => {
+    sendFrame(1, Buffer.from(JSON.stringify({ type: "invoke", id: 1, cmd: "is_app_store_build", args: {} })));
+    return eventually(() => texts.some((text) => text.startsWith('{"type":"resolve","id":1')), "the answer to the page's first call");
+  });
+  const sendClose = () => sendFrame(8, Buffer.from([0x03, 0xe9])); // 1001, going away
+  return { joined, texts, sendClose, destroy: () => socket.destroy() };
 }
 
 describe("exit handshake", () => {
@@ -109,5 +178,32 @@ describe("exit handshake", () => {
     const log = await readFile(join(logsDir, "app.log"), "utf8");
     assert.match(log, /exit under load batch/);
     assert.match(log, /exit under load last words/);
+  });
+  // The exit waits for no page that has gone, whether it went just before the request or while the exit
+  // waited for its answer.
+  it("does not wait for a page of the main window that has closed", async () => {
+    for (const when of ["before the request", "while the exit waits"]) {
+      await browser?.close();
+      browser = undefined;
+      await app?.stop();
+      app = await startBrevanto();
+      const page = rawMainPage(app);
+      await page.joined;
+      if (when === "before the request") {
+        page.sendClose();
+        await eventually(() => /bridge_page_closed window="?main"? how="closed by the page"/.test(app.stderr.join("")), "the back end's word of the close");
+        app.child.kill("SIGTERM");
+      } else {
+        app.child.kill("SIGTERM");
+        await eventually(() => page.texts.some((text) => text.includes('"app-exit-requested"')), "the exit's notice to the page");
+        page.destroy();
+      }
+      const exit = await app.exited;
+      page.destroy();
+      const stderr = app.stderr.join("");
+      assert.deepEqual(exit, { code: 0, signal: null }, `${when}\n${stderr}`);
+      assert.doesNotMatch(stderr, /forcing app exit after frontend flush acknowledgement timed out/, when);
+      assert.match(stderr, /app_exit_without_flush/, when);
+    }
   });
 });

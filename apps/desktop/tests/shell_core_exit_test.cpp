@@ -25,6 +25,10 @@ class FakeExitHost : public ExitHost {
     ++notices;
     return notice_succeeds;
   }
+  void when_main_window_has_no_page(std::function<void()> gone) override {
+    page_gone = std::move(gone);
+    if (page_already_gone) page_gone();
+  }
   void exit(int code) override { exits.push_back({code, async::Clock::global().now()}); }
   void spawn(async::Task<void> task) override { async::spawn(std::move(task)).detach(); }
   void start_backstop() override { ++backstops; }
@@ -32,6 +36,8 @@ class FakeExitHost : public ExitHost {
 
   bool notice_succeeds = true;
   bool quit_completely = false;
+  bool page_already_gone = false;  // the page went between the notice and the watch
+  std::function<void()> page_gone;
   int notices = 0;
   int backstops = 0;
   std::vector<std::pair<int, async::TimePoint>> exits;
@@ -87,6 +93,34 @@ TEST(ExitHandshake, AnAcknowledgementBeforeTheLimitKeepsTheWatchdogSilent) {
     EXPECT_EQ(host->exits.size(), 1u);
   }());
   EXPECT_FALSE(captured.log->contains("forcing app exit after frontend flush acknowledgement timed out"));
+}
+
+TEST(ExitHandshake, AnExitWaitingForThePageGoesAheadOnceThePageHasGone) {
+  for (const bool already_gone : {false, true}) {
+    SCOPED_TRACE(already_gone ? "gone before the watch began" : "gone while the exit waits");
+    CapturedLog captured;
+    async::testing::run_paused([&]() -> async::Task<void> {
+      ExitHandshake handshake;
+      auto host = std::make_shared<FakeExitHost>();
+      host->page_already_gone = already_gone;
+      const auto start = async::Clock::global().now();
+      auto request = exit_request();
+      handshake.on_exit_requested(host, request, std::nullopt);
+      EXPECT_TRUE(request.exit_prevented());
+      co_await async::sleep(2s);
+      if (host->page_gone) host->page_gone();
+      if (host->page_gone) host->page_gone();  // a second report of the same page changes nothing
+      co_await async::sleep(20s);
+      EXPECT_EQ(host->exits.size(), 1u);
+      if (host->exits.empty()) co_return;
+      EXPECT_EQ(host->exits[0].second - start, already_gone ? 0s : 2s);
+      auto next = exit_request();
+      handshake.on_exit_requested(host, next, std::nullopt);
+      EXPECT_FALSE(next.exit_prevented());
+    }());
+    EXPECT_FALSE(captured.log->contains("forcing app exit after frontend flush acknowledgement timed out"));
+    EXPECT_TRUE(captured.log->contains("app_exit_without_flush"));
+  }
 }
 
 TEST(ExitHandshake, ExitsAtOnceWhenTheNoticeCannotBeSentOrTheTrayQuitsCompletely) {

@@ -27,6 +27,7 @@ bool is_valid_plugin_name(std::string_view name) {
 const Config& AppHandle::config() const { return core_->context.config; }
 const PermissionTables& AppHandle::permissions() const { return core_->context.permissions; }
 bool AppHandle::page_connected(std::string_view label) const { return core_->page_connected(label); }
+void AppHandle::on_page_closed(PageClosedHandler handler) const { core_->add_page_closed_handler(std::move(handler)); }
 boost::asio::any_io_executor AppHandle::executor() const { return core_->executor; }
 StateMap& AppHandle::state_map() const { return core_->state; }
 const AppDescriptors& AppHandle::descriptors() const { return core_->descriptors; }

@@ -36,11 +36,27 @@ void AppCore::page_opened(const std::shared_ptr<Page>& page, std::string url) {
 }
 
 void AppCore::page_closed(const Page& page) {
-  std::lock_guard lock(pages_mutex_);
-  std::erase_if(pages_, [&](const auto& p) {
-    auto live = p.lock();
-    return !live || live.get() == &page;
-  });
+  {
+    std::lock_guard lock(pages_mutex_);
+    std::erase_if(pages_, [&](const auto& p) {
+      auto live = p.lock();
+      return !live || live.get() == &page;
+    });
+  }
+  std::vector<std::shared_ptr<PageClosedHandler>> handlers;
+  {
+    std::lock_guard lock(page_closed_mutex_);
+    handlers = page_closed_handlers_;
+  }
+  if (handlers.empty()) return;
+  auto self = weak_from_this().lock();  // none while the application is being destroyed
+  if (!self) return;
+  for (const auto& handler : handlers) (*handler)(AppHandle(self), page.label());
+}
+
+void AppCore::add_page_closed_handler(PageClosedHandler handler) {
+  std::lock_guard lock(page_closed_mutex_);
+  page_closed_handlers_.push_back(std::make_shared<PageClosedHandler>(std::move(handler)));
 }
 
 // A message that cannot be answered (not a JSON object, no usable id) is dropped with a log line;

@@ -48,6 +48,7 @@ class AppCore : public BackendEvents, public std::enable_shared_from_this<AppCor
   void unlisten(ListenerId id);
 
   void add_menu_handler(MenuEventHandler handler);
+  void add_page_closed_handler(PageClosedHandler handler);
   void menu_event(MenuEvent event);
 
   // Filled by the builder.
@@ -82,6 +83,9 @@ class AppCore : public BackendEvents, public std::enable_shared_from_this<AppCor
 
   std::mutex menu_mutex_;
   std::vector<MenuEventHandler> menu_handlers_;
+
+  std::mutex page_closed_mutex_;
+  std::vector<std::shared_ptr<PageClosedHandler>> page_closed_handlers_;
 
   RunEventHandler run_event_handler_;
   mutable std::mutex pages_mutex_;

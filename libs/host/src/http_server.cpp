@@ -345,6 +345,11 @@ class BridgeSession : public Page, public std::enable_shared_from_this<BridgeSes
     ws_.read_message_max(kMaxBridgeMessage);
     ws_.auto_fragment(false);  // each message goes out as one frame
     ws_.text(true);
+    // A page that sends its close frame has gone at once, not after the close handshake and the
+    // socket's end (a browser may take a while to drop the connection).
+    ws_.control_callback([this](websocket::frame_type kind, beast::string_view) {
+      if (kind == websocket::frame_type::close) report_closed(open_ ? "closed by the page" : "closed by the app");
+    });
     auto [accept_error] = co_await ws_.async_accept(request, kAwait);
     if (accept_error) co_return;
     open_ = true;
@@ -365,8 +370,7 @@ class BridgeSession : public Page, public std::enable_shared_from_this<BridgeSes
       }
       buffer.consume(buffer.size());
     }
-    open_ = false;
-    state_->with_hooks([&](ServerHooks& hooks) { hooks.closed(*self); });
+    report_closed("connection ended");
   }
 
   // The message joins the queue at once, under the lock, so messages reach the page in the order they
@@ -454,6 +458,16 @@ class BridgeSession : public Page, public std::enable_shared_from_this<BridgeSes
     }
   }
 
+  // On the I/O thread: the page counts as gone from now on (once, whichever of its close frame and the
+  // connection's end comes first).
+  void report_closed(const char* how) {
+    open_ = false;
+    if (closed_reported_) return;
+    closed_reported_ = true;
+    base::log::info("host", "bridge_page_closed", {{"window", label()}, {"how", how}});
+    state_->with_hooks([&](ServerHooks& hooks) { hooks.closed(*this); });
+  }
+
   // Ends the connection at once, pending writes included; the read loop then reports the close.
   void drop_connection() {
     {
@@ -474,6 +488,7 @@ class BridgeSession : public Page, public std::enable_shared_from_this<BridgeSes
   std::size_t queued_bytes_ = 0;   // of queue_ behind its front
   bool writing_ = false;
   std::atomic<bool> open_{false};
+  bool closed_reported_ = false;  // on the I/O thread
   std::shared_ptr<HttpServer::State> state_;
 };
 

@@ -22,6 +22,7 @@
 #include <base/log.hpp>
 #include <atomic>
 #include <cctype>
+#include <future>
 #include <cstdio>
 #include <map>
 #include <mutex>
@@ -175,6 +176,32 @@ TEST(HeadlessTransport, AnswersAnInvokeAndDeliversEvents) {
   ASSERT_TRUE(s.t.handle().emit_to("main", "hello-main", 1));
   EXPECT_EQ(client.read(), (json{{"type", "event"}, {"event", "hello"}, {"payload", {{"to", "all"}}}}));
   EXPECT_EQ(client.read(), (json{{"type", "event"}, {"event", "hello-main"}, {"payload", 1}}));
+}
+
+// A browser may keep the connection a while after its close frame: the page has gone all the same,
+// and whoever waits for it (an exit) hears so at once.
+TEST(HeadlessTransport, APageHasGoneOnceItSendsItsCloseFrame) {
+  Server s;
+  struct Heard {
+    std::promise<std::pair<std::string, bool>> closed;  // the label, and whether it still counted
+    std::atomic<bool> told{false};
+  };
+  auto heard = std::make_shared<Heard>();
+  s.t.handle().on_page_closed([heard](AppHandle app, const std::string& label) {
+    if (!heard->told.exchange(true)) heard->closed.set_value({label, app.page_connected(label)});
+  });
+  Client client;
+  ASSERT_EQ(client.connect(s.port, s.host, "/bridge?token=test-token&label=main", s.origin), 101u);
+  client.ws.write(net::buffer(std::string(R"({"type":"invoke","id":1,"cmd":"ping","args":{}})")));
+  EXPECT_EQ(client.read(), (json{{"type", "resolve"}, {"id", 1}, {"value", "pong"}}));
+  EXPECT_TRUE(s.t.handle().page_connected("main"));
+
+  // The close frame alone (code 1001, a zero mask): the client neither reads on nor ends the connection.
+  const unsigned char close_frame[] = {0x88, 0x82, 0, 0, 0, 0, 0x03, 0xe9};
+  net::write(client.ws.next_layer(), net::buffer(close_frame));
+  auto closed = heard->closed.get_future();
+  ASSERT_EQ(closed.wait_for(std::chrono::seconds(10)), std::future_status::ready) << "the page still counts";
+  EXPECT_EQ(closed.get(), (std::pair<std::string, bool>{"main", false}));
 }
 
 // What the page receives, byte for byte: the envelope in protocol order, a typed value in its

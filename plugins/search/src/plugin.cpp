@@ -38,38 +38,58 @@ std::expected<std::vector<SearchHit>, db_core::Error> check_hits(db_core::Connec
   return hits;
 }
 
+// What the index found, as the page gets it, every entity kept (no app.db to check against).
+std::vector<SearchHit> unchecked_hits(std::vector<IndexHit> found) {
+  std::vector<SearchHit> hits;
+  for (auto& hit : found)
+    if (auto type = entity_type_from_name(hit.key.entity_type))
+      hits.push_back({*type, std::move(hit.key.entity_id), std::move(hit.title), std::move(hit.excerpt), hit.score,
+                      std::move(hit.created_at)});
+  return hits;
+}
+
+// A search's failure: the query's or the engine's text, or app.db's error.
+struct SearchFailure {
+  std::string message;
+  explicit SearchFailure(std::string text) : message(std::move(text)) {}
+  explicit SearchFailure(const db_core::Error& error) : message(error.to_string()) {}
+};
+
+std::expected<IndexHits, SearchFailure> run_query(const SearchIndex& index, const TermSplitter& splitter,
+                                                  const SearchQuery& query) {
+  auto compiled = compile_query(query, splitter);
+  if (!compiled) return std::unexpected(SearchFailure(std::move(compiled.error())));
+  auto found = index.search(*compiled);
+  if (!found) return std::unexpected(SearchFailure(std::move(found.error().message)));
+  return std::move(*found);
+}
+
 host::Task<SearchAnswer> search(host::AppHandle app, SearchQuery query) {
   auto state = app.try_state<SearchPluginState>();
   if (!state || !state->index || !state->splitter) co_return logged(kUnavailable);
   auto index = state->index;
   auto splitter = state->splitter;
-  auto job = [index, splitter, query = std::move(query)]() -> std::expected<IndexHits, std::string> {
-    auto compiled = compile_query(query, *splitter);
-    if (!compiled) return std::unexpected(std::move(compiled.error()));
-    auto found = index->search(*compiled);
-    if (!found) return std::unexpected(std::move(found.error().message));
-    return std::move(*found);
-  };
-  auto found = co_await async::run_blocking(std::move(job));
-  if (!found) co_return logged(std::move(found.error()));
-
-  SearchResults results;
-  results.has_more = found->has_more;
   auto db = app.try_state<db_core::Db>();
   if (!db) {
-    for (auto& hit : found->hits)
-      if (auto type = entity_type_from_name(hit.key.entity_type))
-        results.hits.push_back({*type, std::move(hit.key.entity_id), std::move(hit.title), std::move(hit.excerpt),
-                                hit.score, std::move(hit.created_at)});
-    co_return results;
+    auto job = [index, splitter, query = std::move(query)] { return run_query(*index, *splitter, query); };
+    auto found = co_await async::run_blocking(std::move(job));
+    if (!found) co_return logged(std::move(found.error().message));
+    co_return SearchResults{unchecked_hits(std::move(found->hits)), found->has_more};
   }
-  auto check = [hits = std::move(found->hits)](db_core::Connection& conn) mutable {
-    return check_hits(conn, std::move(hits));
+  // The query and the check of its hits run in one job on the thread of an app.db connection: one
+  // hand-off there and back, where a query on the blocking pool and a check on a connection took two.
+  auto job = [index, splitter, query = std::move(query)](db_core::Connection& conn) -> std::expected<SearchResults, SearchFailure> {
+    auto found = run_query(*index, *splitter, query);
+    if (!found) return std::unexpected(std::move(found.error()));
+    auto checked = check_hits(conn, std::move(found->hits));
+    if (!checked) return std::unexpected(SearchFailure(checked.error()));
+    return SearchResults{std::move(*checked), found->has_more};
   };
-  auto checked = co_await db->run(std::move(check));
-  if (!checked) co_return logged(checked.error().to_string());
-  results.hits = std::move(*checked);
-  co_return results;
+  auto turn = co_await state->searching->lock();
+  auto done = co_await db->run(std::move(job));
+  turn.release();
+  if (!done) co_return logged(std::move(done.error().message));
+  co_return std::move(*done);
 }
 
 host::Task<StatusAnswer> search_status(host::AppHandle app) {

@@ -32,7 +32,20 @@ void ExitHandshake::on_exit_requested(const std::shared_ptr<ExitHost>& host, hos
     host->exit(0);
     return;
   }
-  if (first) host->spawn(force_exit_after_flush_timeout(host));
+  if (!first) return;
+  base::log::info("corvane_desktop_lib", "app_exit_waiting_for_flush", {{"window", "main"}});
+  // Held weakly: the application keeps the watch, and the host holds the application (the wait's task
+  // keeps the host until the limit).
+  host->when_main_window_has_no_page([this, weak = std::weak_ptr<ExitHost>(host)] {
+    if (auto held = weak.lock()) main_window_page_gone(*held);
+  });
+  host->spawn(force_exit_after_flush_timeout(host));
+}
+
+void ExitHandshake::main_window_page_gone(ExitHost& host) {
+  if (acknowledged.exchange(true)) return;
+  base::log::info("corvane_desktop_lib", "app_exit_without_flush", {{"reason", "the page of window main has gone"}});
+  host.exit(0);
 }
 
 void ExitHandshake::on_exit(const std::optional<RootSupervisorControl>& root) {
@@ -67,6 +80,14 @@ class AppExitHost : public ExitHost {
       return false;
     }
     return app_.emit_to("main", kExitRequestedEvent, nullptr).has_value();
+  }
+  void when_main_window_has_no_page(std::function<void()> gone) override {
+    // Registered before the look, so that a page going between the two is not missed; `gone` may then
+    // run twice, which the handshake's flag absorbs.
+    app_.on_page_closed([gone](host::AppHandle app, const std::string& label) {
+      if (label == "main" && !app.page_connected("main")) gone();
+    });
+    if (!app_.page_connected("main")) gone();
   }
   void exit(int code) override { app_.exit(code); }
   void spawn(async::Task<void> task) override { async::spawn(app_.executor(), std::move(task)).detach(); }

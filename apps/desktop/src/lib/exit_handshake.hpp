@@ -2,8 +2,10 @@
 // The exit handshake: an exit request is held back once so that the front end of window "main" can
 // flush its state ("app-exit-requested"); the exit goes ahead when it answers (complete_app_exit),
 // after 10 s at the latest, and the process ends 12 s after the first held-back request whatever
-// happens. With no page of the main window connected the exit goes ahead at once. At the final exit the root supervisor is stopped and the child processes this process
-// started are terminated.
+// happens. With no page of the main window connected the exit goes ahead at once, and so it does when
+// the window's last page goes while the exit waits for it (a tab closed, a web process that ended).
+// At the final exit the root supervisor is stopped and the child processes this process started are
+// terminated.
 #include "supervisor/root_supervisor.hpp"
 
 #include <async/core.hpp>
@@ -12,6 +14,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -30,6 +33,9 @@ class ExitHost {
   // Emits "app-exit-requested" (null payload) to window "main"; false when that fails or no page of
   // the window is connected (the exit then goes ahead at once).
   virtual bool notify_main_window() = 0;
+  // Calls `gone` (on any thread) once no page of window "main" is connected: at once when none is, or
+  // when its last page goes.
+  virtual void when_main_window_has_no_page(std::function<void()> gone) = 0;
   virtual void exit(int code) = 0;
   virtual void spawn(async::Task<void> task) = 0;
   virtual void start_backstop() = 0;
@@ -56,6 +62,8 @@ class ExitHandshake {
   void acknowledge(ExitHost& host);
   // After 10 s on the async clock, exits unless the front end has acknowledged by then.
   async::Task<void> force_exit_after_flush_timeout(std::shared_ptr<ExitHost> host);
+  // The main window's pages are gone while the exit waits for them: nobody is left to answer.
+  void main_window_page_gone(ExitHost& host);
 
   std::atomic<bool> acknowledged{false};
   std::atomic<bool> request_pending{false};

@@ -30,6 +30,8 @@ class WindowBackend;
 struct Plugin;
 
 using MenuEventHandler = std::function<void(class AppHandle, const MenuEvent&)>;
+// Told the window label of a page that has gone (closed, reloaded, its web process ended).
+using PageClosedHandler = std::function<void(class AppHandle, const std::string& label)>;
 // A back-end listener of an event: the payload as JSON text.
 using EventListener = std::function<void(const std::string& payload)>;
 using ListenerId = std::uint64_t;
@@ -104,6 +106,10 @@ class AppHandle {
   // Whether a page of window `label` is connected now (loaded in its web view, or a headless client
   // on the bridge): an event sent to the window reaches someone.
   bool page_connected(std::string_view label) const;
+  // Registers an application-wide handler of pages that have gone: it runs on the thread that reports
+  // the page gone (the bridge's I/O thread, or the main thread), once the page no longer counts as
+  // connected.
+  void on_page_closed(PageClosedHandler handler) const;
   std::vector<std::string> window_labels() const;
 
   // Displays (physical pixels), the primary one, the one at a point, and the pointer's position.
