@@ -105,7 +105,7 @@ std::optional<std::vector<e2ee::RezavovivWorkspaceKeyGrant>> read_grants(const s
 }
 
 // The dialog before a member new to this computer is first given a workspace key.
-UserQuestion new_member_question(const RelayAccess& server, std::string_view workspace_id,
+host::UserQuestion new_member_question(const RelayAccess& server, std::string_view workspace_id,
                                  const e2ee::WorkspaceE2eeKeyRecipient& member) {
   return {.title = "Give a shared workspace's key to a new member?",
           .message = server_subject(server) + " lists a member of the shared workspace " + std::string(workspace_id) +
@@ -262,7 +262,7 @@ async::Task<E2eeResult<WorkspaceKeyShare>> share_workspace_e2ee_key(WorkspaceKey
   for (auto& member : decision.unpinned) {
     auto asking = parts.ask(new_member_question(server, *workspace, member));
     const auto answer = co_await std::move(asking);
-    if (answer == ApprovalAnswer::approved)
+    if (answer == host::QuestionAnswer::approved)
       decision.recipients.push_back(std::move(member));
     else
       share.unconfirmed.push_back(std::move(member.user_id));
