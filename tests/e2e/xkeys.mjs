@@ -7,7 +7,7 @@
 import assert from "node:assert/strict";
 import { execFileSync, spawn } from "node:child_process";
 import { createInterface } from "node:readline";
-import { screenshotPath } from "./harness.mjs";
+import { eventually, screenshotPath } from "./harness.mjs";
 
 const XKEYS = process.env.XKEYS ?? "../../build/tests/e2e/e2e_xkeys";
 const XSHOT = process.env.XSHOT ?? "../../build/tests/e2e/e2e_xshot";
@@ -78,4 +78,13 @@ export const drawnPopups = () => untitledWindows().filter((w) => w.width === 360
 /** Writes the X server's whole screen to `<name>` (a path ending in .png) below the output folder. */
 export async function photographScreen(name) {
   execFileSync(XSHOT, [await screenshotPath(name)]);
+}
+
+/** The user answers the back end's own dialog titled `title` as it comes up, through `keys` (an xkeysClient):
+ * Tab to the confirming button and Return (`confirm`), or Return on the declining one where the focus rests. */
+export async function answerDialog(keys, title, confirm = true) {
+  const dialog = await eventually(() => mappedWindowTitled(title), `the dialog "${title}"`, 15_000);
+  assert.equal(await keys.send(`focus ${dialog}`), "ok");
+  for (const key of confirm ? ["Tab", "Return"] : ["Return"]) await keys.tap([key]);
+  await eventually(() => !mappedWindowTitled(title), `the dialog "${title}" gone`);
 }
