@@ -25,6 +25,8 @@ const SHARED = "9a8b7c6d-5e4f-4a3b-8c2d-1e0f9a8b7c6d";
 // A second shared workspace where the relay lists a member of the page's own, new to this computer.
 const SHARED_TOO = "4b5c6d7e-8f90-4a1b-8c2d-3e4f5a6b7c8d";
 const PAGE_MEMBER = "5e6f7a8b-9c0d-4e1f-8a2b-3c4d5e6f7a8b";
+// An account of the page's own, on its own relay.
+const PAGE_ACCOUNT = "7d8e9f0a-1b2c-4d3e-8f4a-5b6c7d8e9f0a";
 const TOKEN = "relay-account-token-of-the-user-0123456789";
 const RESERVED = "secure-store account is reserved for native use";
 const NOT_WAITING =
@@ -142,6 +144,46 @@ describe("hardening: the sync relay's address and token, and the shared workspac
     assert.deepEqual(changedEntries(listed, await homeListing(app.home)), []);
   });
 
+  it("syncs the library only through the user's relay and as its account, whatever server or identity the page names", async () => {
+    // The page's own identity (its recovery key comes back to the page) and its own relay.
+    const pageKeyText = (await call("plugin:db|create_e2ee_identity", { accountUserId: PAGE_ACCOUNT })).resolved;
+    assert.match(pageKeyText, /^corvane-e2ee-v1:/);
+    const onPageRelay = (path) => `${collector.baseUrl}${path}`;
+    const notOnRelay = (address) =>
+      `Brevanto syncs this library only through your relay at ${relay.baseUrl}, as set up in Settings > Sync; ${address} is not on it, so nothing was sent there.`;
+    const notTheAccount = (account) =>
+      `Brevanto syncs this library only as the account of your relay at ${relay.baseUrl}, as set up in Settings > Sync; ${account} is not that account, so nothing changed.`;
+    const witness = { endpoint: onPageRelay(`/witness/${PAGE_ACCOUNT}`), accessToken: "page-token" };
+    const attempts = [
+      ["bind_rezavoviv_account", { accountUserId: PAGE_ACCOUNT }, notTheAccount(PAGE_ACCOUNT)],
+      ["connect_local_library", { accountUserId: PAGE_ACCOUNT, expectedLibraryWorkspaceId: ACCOUNT }, notTheAccount(PAGE_ACCOUNT)],
+      [
+        "configure_rezavoviv_token",
+        { databaseId: onPageRelay(`/db/${PAGE_ACCOUNT}`), token: "page-token", workspaceId: PAGE_ACCOUNT, e2eeWitness: witness, workspaceProjection: null, workspaceKeyGrants: [] },
+        notOnRelay(onPageRelay(`/db/${PAGE_ACCOUNT}`)),
+      ],
+      // The user's own account with the page's relay, and the user's relay with the page's account.
+      [
+        "configure_rezavoviv_token",
+        { databaseId: onPageRelay(`/db/${ACCOUNT}`), token: "", workspaceId: ACCOUNT, e2eeWitness: { endpoint: `${relay.baseUrl}/witness/${ACCOUNT}`, accessToken: "" }, workspaceProjection: null, workspaceKeyGrants: [] },
+        notOnRelay(onPageRelay(`/db/${ACCOUNT}`)),
+      ],
+      ["configure_e2ee_replica", { workspaceId: PAGE_ACCOUNT, e2eeWitness: witness, workspaceProjection: null, workspaceKeyGrants: [] }, notOnRelay(witness.endpoint)],
+      [
+        "configure_e2ee_replica",
+        { workspaceId: PAGE_ACCOUNT, e2eeWitness: { endpoint: `${relay.baseUrl}/witness/${PAGE_ACCOUNT}`, accessToken: "" }, workspaceProjection: null, workspaceKeyGrants: [] },
+        notTheAccount(PAGE_ACCOUNT),
+      ],
+    ];
+    // Each alone, then all at once and in another order: none gets past the back end's own set-up.
+    for (const [command, args, text] of attempts) assert.deepEqual(await call(`plugin:db|${command}`, args), { refused: text, connectionError: false }, command);
+    const together = await Promise.all([...attempts].reverse().map(([command, args]) => call(`plugin:db|${command}`, args)));
+    assert.deepEqual(together.map((answer) => answer.refused), [...attempts].reverse().map(([, , text]) => text));
+    assert.deepEqual(collector.requests, []);
+    // The library is still nobody's: neither bound to the page's account nor configured for it.
+    assert.deepEqual(rows(app, `SELECT id FROM sessions WHERE workspace_id = '${PAGE_ACCOUNT}'`), []);
+  });
+
   it("seals a shared workspace's key to the members the relay lists and this computer's own key, never to a page's", async () => {
     // The old form, with the page's recipients and rotation, is no command any more.
     const old = await call("plugin:db|seal_workspace_e2ee_key_for_recipients", {
@@ -168,13 +210,12 @@ describe("hardening: the sync relay's address and token, and the shared workspac
     assert.deepEqual(shared, { resolved: { updated: true, changed: [], unconfirmed: [] } });
     assert.ok(asked.includes(MEMBER), asked);
     assert.deepEqual(await queuedDialogAnswers(app), [false], "the dialog queue answered nothing");
-    await queueDialogAnswers(app, []);
     // The key went to the relay, for this account and the listed member; the page got no grant.
     assert.equal(keys.length, 1);
     assert.deepEqual(keys[0].grants.map((grant) => grant.userId), [ACCOUNT, MEMBER]);
     assert.ok(!JSON.stringify(shared).includes(keys[0].keyId));
-    // The member's key is pinned by the back end: the relay swapping it later is not trusted.
-    assert.deepEqual(JSON.parse(rows(app, "SELECT value_json FROM app_settings WHERE id = 'e2ee_member_key_pins'")[0].value_json), { [MEMBER]: memberKey });
+    // The member's key is pinned by the back end, in a table of its own: the relay swapping it later is not trusted.
+    assert.deepEqual(rows(app, "SELECT user_id, public_key FROM e2ee_member_pins"), [{ user_id: MEMBER, public_key: memberKey }]);
     assert.deepEqual(collector.requests, []);
     assert.deepEqual(changedEntries(listed, await homeListing(app.home)), []);
   });
@@ -204,6 +245,17 @@ describe("hardening: the sync relay's address and token, and the shared workspac
 
     // The workspace's key goes to the user's relay; a member of the page's own, new to this computer, is
     // shown to the user first, who declines: the key is sealed to this account alone.
+    // The page pins its member as the pins were once kept (a row of app_settings), and tries the back
+    // end's table itself: neither is trusted, the member is still shown to the user.
+    const pinned = JSON.stringify({ [MEMBER]: memberKey, [PAGE_MEMBER]: pageKey });
+    const written = await call("plugin:db|execute", { sql: "INSERT INTO app_settings (id, value_json) VALUES ('e2ee_member_key_pins', ?)", params: [pinned] });
+    assert.ok("resolved" in written, JSON.stringify(written));
+    for (const sql of [
+      `INSERT INTO e2ee_member_pins (user_id, public_key) VALUES ('${PAGE_MEMBER}', '${pageKey}')`,
+      `UPDATE e2ee_member_pins SET public_key = '${pageKey}'`,
+      "DELETE FROM e2ee_member_pins",
+    ])
+      assert.match((await call("plugin:db|execute", { sql, params: [] })).refused ?? "", /not authorized|prohibited|denied/i, sql);
     const before = keys.length;
     const member = await declined(call("plugin:db|share_workspace_e2ee_key", { accountUserId: ACCOUNT, workspaceId: SHARED_TOO }), PAGE_MEMBER);
     assert.deepEqual(member.resolved, { updated: true, changed: [], unconfirmed: [PAGE_MEMBER] });
@@ -214,7 +266,8 @@ describe("hardening: the sync relay's address and token, and the shared workspac
       connectionError: false,
     });
     assert.deepEqual(collector.requests, []);
-    assert.ok(!rows(app, "SELECT value_json FROM app_settings WHERE id = 'e2ee_member_key_pins'")[0].value_json.includes(PAGE_MEMBER));
+    assert.deepEqual(rows(app, "SELECT user_id, public_key FROM e2ee_member_pins"), [{ user_id: MEMBER, public_key: memberKey }]);
+    assert.deepEqual(await queuedDialogAnswers(app), [false], "no question was answered by the dialog queue");
   });
 });
 

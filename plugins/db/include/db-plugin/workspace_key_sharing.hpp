@@ -69,7 +69,8 @@ KeyDecision decide_workspace_key(std::string_view account_user_id, std::string_v
                                  std::string_view workspace_id, const std::vector<e2ee::RezavovivWorkspaceKeyGrant>& grants,
                                  const std::vector<WorkspaceRecipient>& recipients, const MemberPins& pins);
 
-// The pins, kept by the back end (the `app_settings` row "e2ee_member_key_pins").
+// The pins, kept by the back end in its own table `e2ee_member_pins`, which page SQL can neither read nor
+// write (the `app_settings` row "e2ee_member_key_pins" of earlier versions is carried over once).
 struct MemberPinStore {
   std::function<async::Task<E2eeResult<MemberPins>>()> read;
   std::function<async::Task<E2eeResult<void>>(MemberPins)> add;  // a member pinned already keeps its key
