@@ -73,9 +73,7 @@ describe("token-mode encrypted sync between two devices", () => {
   async function start(name, env = {}) {
     const app = await startBrevanto(env);
     const page = await openConnectedPage(browser, app);
-    // The user's relay, set up as Settings > Sync does and confirmed on the terminal, with sync switched
-    // off there so that only this suite's own calls configure it.
-    assert.deepEqual(await invokeInPage(page, "plugin:settings|save", { settings: { general: { cloud_sync_enabled: false } } }), { resolved: null });
+    // The user's relay, set up as Settings > Sync does and confirmed on the terminal.
     assert.deepEqual((await setUpRelayAnswered(app, page, proxy.url, token)).resolved, { address: proxy.url, tokenStored: true });
     devices[name] = { app, page };
     return devices[name];
