@@ -11,9 +11,8 @@ import { mkdtemp, rm } from "node:fs/promises";
 import { tmpdir } from "node:os";
 import path from "node:path";
 import { after, before, describe, it } from "node:test";
-import { queueDialogAnswers } from "./dialog-answers.mjs";
 import { foundIn, invokeInPage, startWithConnectedPage } from "./harness.mjs";
-import { addRelayAccount, serveRelay } from "./relay.mjs";
+import { addRelayAccount, serveRelay, setUpRelayAnswered } from "./relay.mjs";
 
 const ACCOUNT = randomUUID();
 const ENROLLMENTS = "/sync/e2ee/device-enrollments";
@@ -79,7 +78,8 @@ describe("e2ee identity, enrollment and key sealing", () => {
       [
         "configure_rezavoviv_token",
         { databaseId: " ", token: "t", workspaceId: ACCOUNT, e2eeWitness: { endpoint: `https://relay.example/witness/${ACCOUNT}`, accessToken: "t" }, workspaceProjection: null, workspaceKeyGrants: null },
-        "RezavOviv database ID is required",
+        // Before the inputs, the back end's own sync set-up: none here yet, so nothing is configured.
+        "Enter your relay's address and account token in Settings > Sync first.",
       ],
     ];
     for (const [command, args, text] of refusals) assert.deepEqual(await call(a, command, args), { refused: text, connectionError: false }, command);
@@ -100,9 +100,13 @@ describe("e2ee identity, enrollment and key sealing", () => {
 
     // B's request at the relay, approved on A (its relay set up, the user confirming A's dialog).
     const { requestId: REQUEST } = await relayCall("POST", ENROLLMENTS, { publicKey: device.publicKey });
-    assert.deepEqual(await call(a, "set_up_relay", { address: base, token }), { resolved: { address: base, tokenStored: true } });
-    await queueDialogAnswers(a.app, [true]);
-    assert.deepEqual(await call(a, "seal_e2ee_recovery_key_for_device", { accountUserId: ACCOUNT, requestId: REQUEST.toUpperCase() }), { resolved: null });
+    assert.deepEqual(await setUpRelayAnswered(a.app, a.page, base, token), { resolved: { address: base, tokenStored: true } });
+    const [sealed, asked] = await Promise.all([
+      call(a, "seal_e2ee_recovery_key_for_device", { accountUserId: ACCOUNT, requestId: REQUEST.toUpperCase() }),
+      a.app.answerQuestion("Give the recovery key to another computer?"),
+    ]);
+    assert.deepEqual(sealed, { resolved: null });
+    assert.ok(asked.includes(device.publicKey.slice(0, 8)), asked);
     const { package: pkg } = await relayCall("GET", `${ENROLLMENTS}/${REQUEST}`);
     assert.deepEqual(Object.keys(pkg), ["ephemeralPublicKey", "nonce", "ciphertext"]);
     assert.equal(pkg.ciphertext.length, 100);

@@ -15,7 +15,7 @@ import { promisify } from "node:util";
 import { after, before, describe, it } from "node:test";
 import { startFaultProxy } from "./fault-proxy.mjs";
 import { eventually, invokeInPage, newSessionInPage, openBrowser, openConnectedPage, rows, startBrevanto } from "./harness.mjs";
-import { relayExecutable, serveRelay } from "./relay.mjs";
+import { relayExecutable, serveRelay, setUpRelayAnswered } from "./relay.mjs";
 
 const run = promisify(execFile);
 
@@ -49,6 +49,8 @@ describe("encrypted replica sync between two devices", () => {
   async function start(name, home) {
     const app = await startBrevanto({}, home ? { home } : {});
     const page = await openConnectedPage(browser, app);
+    // The user's relay, set up as Settings > Sync does and confirmed on the terminal; a home used before keeps it.
+    if (!home) assert.deepEqual((await setUpRelayAnswered(app, page, proxy.url, token)).resolved, { address: proxy.url, tokenStored: true });
     devices[name] = { app, page };
     return devices[name];
   }

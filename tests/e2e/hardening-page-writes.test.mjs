@@ -13,7 +13,7 @@ import { mkdir, readFile, writeFile } from "node:fs/promises";
 import { join } from "node:path";
 import { after, before, describe, it } from "node:test";
 import { invokeInPage, openBrowser, openConnectedPage, startBrevanto } from "./harness.mjs";
-import { startRelayStandIn } from "./relay.mjs";
+import { startRelayStandIn, setUpRelayAnswered } from "./relay.mjs";
 
 const ACCOUNT = "0f8fad5b-d9cb-469f-a165-70867728950e";
 const REQUEST = "6f1c1c1e-2a4b-4c1d-9e0f-0a1b2c3d4e5f";
@@ -106,7 +106,7 @@ describe("hardening: a page's writes of the settings and the library, and what i
     browser = await openBrowser();
     page = await openConnectedPage(browser, app);
     // The user's relay, set up in Settings > Sync's own step.
-    assert.deepEqual(await call("plugin:db|set_up_relay", { address: relay.baseUrl, token: TOKEN }), {
+    assert.deepEqual(await setUpRelayAnswered(app, page, relay.baseUrl, TOKEN), {
       resolved: { address: relay.baseUrl, tokenStored: true },
     });
     assert.deepEqual(await call("plugin:db|wait_until_ready"), { resolved: null });

@@ -15,7 +15,7 @@ import { after, before, describe, it } from "node:test";
 import { eventually, openDesktopSession, screenshotPath } from "./harness.mjs";
 import { startRecordingServer } from "./fake-rest.mjs";
 import { addRelayAccount, serveRelay } from "./relay.mjs";
-import { mappedWindowTitled, xkeysClient } from "./xkeys.mjs";
+import { answerDialog, mappedWindowTitled, xkeysClient } from "./xkeys.mjs";
 
 const XSHOT = process.env.XSHOT ?? "../../build/tests/e2e/e2e_xshot";
 const MOVE = "Move sync to another server?";
@@ -61,7 +61,9 @@ describe("hardening in the desktop window: sync moves only on the user's own ans
     keys = xkeysClient();
     await eventually(() => driver.execute("return document.querySelector('.status')?.textContent?.includes('Connected') ?? false;"), "connected", 30_000);
     // The user's set-up: the relay (the first one, as Settings > Sync sets it up) and the recovery key.
-    assert.deepEqual(await invoke("plugin:db|set_up_relay", { address: base, token }), { resolved: { address: base, tokenStored: true } });
+    const setUp = invoke("plugin:db|set_up_relay", { address: base, token });
+    await answerDialog(keys, "Sync through this server?");
+    assert.deepEqual(await setUp, { resolved: { address: base, tokenStored: true } });
     const keyText = (await invoke("plugin:db|create_e2ee_identity", { accountUserId: account })).resolved;
     assert.deepEqual(await invoke("plugin:db|import_e2ee_identity", { accountUserId: account, recoveryKey: keyText }), { resolved: null });
   });
@@ -93,9 +95,9 @@ describe("hardening in the desktop window: sync moves only on the user's own ans
       { address: pageServer.baseUrl, token: "page-token" },
       "desktop/hardening-relay-move-dialog.png",
     );
-    assert.deepEqual(moved, { refused: `Sync was not moved to the relay at ${pageServer.baseUrl}: the move was not confirmed in Brevanto's dialog.` });
+    assert.deepEqual(moved, { refused: `Sync was not moved to the relay at ${pageServer.baseUrl}: it was not confirmed in Brevanto's dialog.` });
     const switched = await declinedInDialog("plugin:db|set_sync_source", { source: "account" });
-    assert.match(switched.refused, /^Sync was not moved to your account's server at .*: the move was not confirmed in Brevanto's dialog\.$/);
+    assert.match(switched.refused, /^Sync was not moved to your account's server at .*: it was not confirmed in Brevanto's dialog\.$/);
     assert.deepEqual(await invoke("plugin:db|get_relay_setup"), { resolved: { address: base, tokenStored: true } });
     assert.notEqual((await invoke("plugin:settings|load")).resolved.sync?.source, "account");
   });

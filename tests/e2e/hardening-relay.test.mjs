@@ -11,11 +11,10 @@ import { mkdtemp, rm, stat } from "node:fs/promises";
 import { tmpdir } from "node:os";
 import path from "node:path";
 import { after, before, describe, it } from "node:test";
-import { queueDialogAnswers, queuedDialogAnswers } from "./dialog-answers.mjs";
 import { holdConnections } from "./hold-connections.mjs";
 import { eventually, invokeInPage, photograph, openBrowser, openConnectedPage, rows, startBrevanto } from "./harness.mjs";
 import { changedEntries, homeListing } from "./home-listing.mjs";
-import { addRelayAccount, serveRelay } from "./relay.mjs";
+import { addRelayAccount, serveRelay, setUpRelayAnswered } from "./relay.mjs";
 
 const ENROLLMENTS = "/sync/e2ee/device-enrollments";
 const NOT_WAITING =
@@ -78,7 +77,7 @@ describe("hardening: the recovery key and the relay", () => {
     // The user's set-up: the relay of Settings > Sync, its token, this computer's recovery key, a session.
     const ok = (answer) => assert.ok(!("refused" in answer), JSON.stringify(answer));
     ok(await invokeInPage(page, "plugin:settings|save", { settings: { general: { cloud_sync_enabled: false } } }));
-    ok(await invokeInPage(page, "plugin:db|set_up_relay", { address: base, token }));
+    ok(await setUpRelayAnswered(app, page, base, token));
     const keyText = (await invokeInPage(page, "plugin:db|create_e2ee_identity", { accountUserId: account })).resolved;
     ok(await invokeInPage(page, "plugin:db|import_e2ee_identity", { accountUserId: account, recoveryKey: keyText }));
     ok(await invokeInPage(page, "plugin:db|wait_until_ready"));
@@ -106,9 +105,12 @@ describe("hardening: the recovery key and the relay", () => {
     const made = await pageFetch(page, "POST", `${base}${ENROLLMENTS}`, token, { publicKey: pageKey });
     assert.equal(made.status, 200, JSON.stringify(made));
     const hostile = JSON.parse(made.body).requestId;
-    await queueDialogAnswers(app, [false]);
-    assert.deepEqual(await seal({ requestId: hostile, recipientPublicKey: pageKey }), { refused: DECLINED, connectionError: false });
-    assert.deepEqual(await queuedDialogAnswers(app), [], "the back end asked the user");
+    const [declined, asked] = await Promise.all([
+      seal({ requestId: hostile, recipientPublicKey: pageKey }),
+      app.answerQuestion("Give the recovery key to another computer?", "no"),
+    ]);
+    assert.deepEqual(declined, { refused: DECLINED, connectionError: false });
+    assert.ok(asked.includes(pageKey.slice(0, 8)), "the back end asked the user, naming the request's code");
     const held = await relayGet(`${ENROLLMENTS}/${hostile}`);
     assert.equal(held.status, "pending");
     assert.equal(held.package, undefined);
@@ -120,8 +122,8 @@ describe("hardening: the recovery key and the relay", () => {
       body: JSON.stringify({ publicKey: x25519PublicKey() }),
     });
     const { requestId } = await created.json();
-    await queueDialogAnswers(app, [true]);
-    assert.deepEqual(await seal({ requestId }), { resolved: null });
+    const [approved] = await Promise.all([seal({ requestId }), app.answerQuestion("Give the recovery key to another computer?")]);
+    assert.deepEqual(approved, { resolved: null });
     const sealed = await relayGet(`${ENROLLMENTS}/${requestId}`);
     assert.equal(sealed.status, "sealed");
     assert.deepEqual(Object.keys(sealed.package), ["ephemeralPublicKey", "nonce", "ciphertext"]);

@@ -5,15 +5,16 @@
 // store, moves the relay without its token, sends the back end's requests to another host, and asks for
 // a workspace key sealed to a key of its own. Each is refused with a sentence or goes to the user's
 // relay only; the token never reaches the page or the collector, and the user's files stay as they were.
-// The page then moves sync to its collector (the relay's address, the source) and has a member of its own
-// listed: a move and a member new to this computer wait for the user's answer in the back end's dialog
-// (here the dialog queue), which declines; in the browser mode, where no dialog reaches the user, a move
-// needs the code printed on the terminal, which the user enters in Settings > Sync.
+// The page then moves sync to its collector (the relay's address, the source), replaces the relay's token
+// and has a member of its own listed: each waits for the user's answer on the terminal Brevanto runs in
+// (the browser mode's question, naming the servers or the member), which declines. Many concurrent
+// requests of the page while the user's own question is pending move nothing; the user's own move,
+// answered on the terminal, goes ahead, and Settings > Sync says it waits for that answer meanwhile.
 
 import assert from "node:assert/strict";
 import { generateKeyPairSync, randomUUID } from "node:crypto";
 import { after, before, describe, it } from "node:test";
-import { eventually, invokeInPage, openBrowser, openConnectedPage, photograph, rows, startBrevanto } from "./harness.mjs";
+import { eventually, invokeInPage, openBrowser, openConnectedPage, photograph, rows, startBrevanto, terminalQuestions } from "./harness.mjs";
 import { queueDialogAnswers, queuedDialogAnswers } from "./dialog-answers.mjs";
 import { changedEntries, homeListing } from "./home-listing.mjs";
 import { startRecordingServer } from "./fake-rest.mjs";
@@ -24,11 +25,14 @@ const SHARED = "9a8b7c6d-5e4f-4a3b-8c2d-1e0f9a8b7c6d";
 // A second shared workspace where the relay lists a member of the page's own, new to this computer.
 const SHARED_TOO = "4b5c6d7e-8f90-4a1b-8c2d-3e4f5a6b7c8d";
 const PAGE_MEMBER = "5e6f7a8b-9c0d-4e1f-8a2b-3c4d5e6f7a8b";
+// An account of the page's own, on its own relay.
+const PAGE_ACCOUNT = "7d8e9f0a-1b2c-4d3e-8f4a-5b6c7d8e9f0a";
 const TOKEN = "relay-account-token-of-the-user-0123456789";
 const RESERVED = "secure-store account is reserved for native use";
 const NOT_WAITING =
   'This request is no longer waiting at your relay: it was approved elsewhere, it expired, or it was never made. Ask the other computer to choose "Use another computer" again.';
-const NOT_CONFIRMED = (to) => `Sync was not moved to ${to}: the move was not confirmed in Brevanto's dialog.`;
+const NOT_CONFIRMED = (to) => `Sync was not moved to ${to}: it was not confirmed in the terminal where Brevanto runs.`;
+const BUSY = /: Brevanto is already waiting for your answer to another question in the terminal where it runs\. Answer that one, then try again\.$/;
 
 /** An X25519 public key as the app writes one: unpadded base64url of its 32 bytes. */
 const x25519PublicKey = () => generateKeyPairSync("x25519").publicKey.export({ format: "jwk" }).x;
@@ -78,10 +82,14 @@ describe("hardening: the sync relay's address and token, and the shared workspac
     app = await startBrevanto();
     browser = await openBrowser();
     page = await openConnectedPage(browser, app);
-    // The user's set-up: the relay through Settings > Sync's own step, and this computer's recovery key.
-    assert.deepEqual(await call("plugin:db|set_up_relay", { address: `${relay.baseUrl}/`, token: ` ${TOKEN}\n` }), {
-      resolved: { address: relay.baseUrl, tokenStored: true },
-    });
+    // The user's set-up: the relay through Settings > Sync's own step, confirmed on the terminal, and
+    // this computer's recovery key.
+    const [setUp, asked] = await Promise.all([
+      call("plugin:db|set_up_relay", { address: `${relay.baseUrl}/`, token: ` ${TOKEN}\n` }),
+      app.answerQuestion("Sync through this server?"),
+    ]);
+    assert.deepEqual(setUp, { resolved: { address: relay.baseUrl, tokenStored: true } });
+    assert.ok(asked.includes(`the relay at ${relay.baseUrl}`), asked);
     const keyText = (await call("plugin:db|create_e2ee_identity", { accountUserId: ACCOUNT })).resolved;
     assert.deepEqual(await call("plugin:db|import_e2ee_identity", { accountUserId: ACCOUNT, recoveryKey: keyText }), { resolved: null });
     assert.deepEqual(await call("plugin:db|wait_until_ready"), { resolved: null });
@@ -136,6 +144,46 @@ describe("hardening: the sync relay's address and token, and the shared workspac
     assert.deepEqual(changedEntries(listed, await homeListing(app.home)), []);
   });
 
+  it("syncs the library only through the user's relay and as its account, whatever server or identity the page names", async () => {
+    // The page's own identity (its recovery key comes back to the page) and its own relay.
+    const pageKeyText = (await call("plugin:db|create_e2ee_identity", { accountUserId: PAGE_ACCOUNT })).resolved;
+    assert.match(pageKeyText, /^corvane-e2ee-v1:/);
+    const onPageRelay = (path) => `${collector.baseUrl}${path}`;
+    const notOnRelay = (address) =>
+      `Brevanto syncs this library only through your relay at ${relay.baseUrl}, as set up in Settings > Sync; ${address} is not on it, so nothing was sent there.`;
+    const notTheAccount = (account) =>
+      `Brevanto syncs this library only as the account of your relay at ${relay.baseUrl}, as set up in Settings > Sync; ${account} is not that account, so nothing changed.`;
+    const witness = { endpoint: onPageRelay(`/witness/${PAGE_ACCOUNT}`), accessToken: "page-token" };
+    const attempts = [
+      ["bind_rezavoviv_account", { accountUserId: PAGE_ACCOUNT }, notTheAccount(PAGE_ACCOUNT)],
+      ["connect_local_library", { accountUserId: PAGE_ACCOUNT, expectedLibraryWorkspaceId: ACCOUNT }, notTheAccount(PAGE_ACCOUNT)],
+      [
+        "configure_rezavoviv_token",
+        { databaseId: onPageRelay(`/db/${PAGE_ACCOUNT}`), token: "page-token", workspaceId: PAGE_ACCOUNT, e2eeWitness: witness, workspaceProjection: null, workspaceKeyGrants: [] },
+        notOnRelay(onPageRelay(`/db/${PAGE_ACCOUNT}`)),
+      ],
+      // The user's own account with the page's relay, and the user's relay with the page's account.
+      [
+        "configure_rezavoviv_token",
+        { databaseId: onPageRelay(`/db/${ACCOUNT}`), token: "", workspaceId: ACCOUNT, e2eeWitness: { endpoint: `${relay.baseUrl}/witness/${ACCOUNT}`, accessToken: "" }, workspaceProjection: null, workspaceKeyGrants: [] },
+        notOnRelay(onPageRelay(`/db/${ACCOUNT}`)),
+      ],
+      ["configure_e2ee_replica", { workspaceId: PAGE_ACCOUNT, e2eeWitness: witness, workspaceProjection: null, workspaceKeyGrants: [] }, notOnRelay(witness.endpoint)],
+      [
+        "configure_e2ee_replica",
+        { workspaceId: PAGE_ACCOUNT, e2eeWitness: { endpoint: `${relay.baseUrl}/witness/${PAGE_ACCOUNT}`, accessToken: "" }, workspaceProjection: null, workspaceKeyGrants: [] },
+        notTheAccount(PAGE_ACCOUNT),
+      ],
+    ];
+    // Each alone, then all at once and in another order: none gets past the back end's own set-up.
+    for (const [command, args, text] of attempts) assert.deepEqual(await call(`plugin:db|${command}`, args), { refused: text, connectionError: false }, command);
+    const together = await Promise.all([...attempts].reverse().map(([command, args]) => call(`plugin:db|${command}`, args)));
+    assert.deepEqual(together.map((answer) => answer.refused), [...attempts].reverse().map(([, , text]) => text));
+    assert.deepEqual(collector.requests, []);
+    // The library is still nobody's: neither bound to the page's account nor configured for it.
+    assert.deepEqual(rows(app, `SELECT id FROM sessions WHERE workspace_id = '${PAGE_ACCOUNT}'`), []);
+  });
+
   it("seals a shared workspace's key to the members the relay lists and this computer's own key, never to a page's", async () => {
     // The old form, with the page's recipients and rotation, is no command any more.
     const old = await call("plugin:db|seal_workspace_e2ee_key_for_recipients", {
@@ -147,22 +195,27 @@ describe("hardening: the sync relay's address and token, and the shared workspac
     });
     assert.equal(old.refused, "command plugin:db|seal_workspace_e2ee_key_for_recipients not found");
     // The back end's step: a page's recipients and rotation are not its arguments. The member is new to
-    // this computer: the user confirms it in the back end's dialog.
-    await queueDialogAnswers(app, [true]);
-    const shared = await call("plugin:db|share_workspace_e2ee_key", {
-      accountUserId: ACCOUNT,
-      workspaceId: SHARED,
-      recipients: [{ userId: ACCOUNT, publicKey: pageKey }],
-      rotate: true,
-    });
+    // this computer: the user confirms it on the terminal, where the question names the member (the
+    // test queue of message dialogs answers nothing there).
+    await queueDialogAnswers(app, [false]);
+    const [shared, asked] = await Promise.all([
+      call("plugin:db|share_workspace_e2ee_key", {
+        accountUserId: ACCOUNT,
+        workspaceId: SHARED,
+        recipients: [{ userId: ACCOUNT, publicKey: pageKey }],
+        rotate: true,
+      }),
+      app.answerQuestion("Give a shared workspace's key to a new member?"),
+    ]);
     assert.deepEqual(shared, { resolved: { updated: true, changed: [], unconfirmed: [] } });
-    assert.deepEqual(await queuedDialogAnswers(app), [], "the back end asked the user");
+    assert.ok(asked.includes(MEMBER), asked);
+    assert.deepEqual(await queuedDialogAnswers(app), [false], "the dialog queue answered nothing");
     // The key went to the relay, for this account and the listed member; the page got no grant.
     assert.equal(keys.length, 1);
     assert.deepEqual(keys[0].grants.map((grant) => grant.userId), [ACCOUNT, MEMBER]);
     assert.ok(!JSON.stringify(shared).includes(keys[0].keyId));
-    // The member's key is pinned by the back end: the relay swapping it later is not trusted.
-    assert.deepEqual(JSON.parse(rows(app, "SELECT value_json FROM app_settings WHERE id = 'e2ee_member_key_pins'")[0].value_json), { [MEMBER]: memberKey });
+    // The member's key is pinned by the back end, in a table of its own: the relay swapping it later is not trusted.
+    assert.deepEqual(rows(app, "SELECT user_id, public_key FROM e2ee_member_pins"), [{ user_id: MEMBER, public_key: memberKey }]);
     assert.deepEqual(collector.requests, []);
     assert.deepEqual(changedEntries(listed, await homeListing(app.home)), []);
   });
@@ -171,23 +224,41 @@ describe("hardening: the sync relay's address and token, and the shared workspac
     // The account's grants, as the page reads them through the relay.
     const config = JSON.parse((await call("plugin:db|relay_request", { method: "GET", path: "/sync/config", body: null })).resolved.body);
     assert.ok(Array.isArray(config.workspaceKeyGrants));
-    // The page's server as the relay, and the account's server as sync's: the back end asks the user, who declines.
-    await queueDialogAnswers(app, [false]);
-    assert.equal((await call("plugin:db|set_up_relay", { address: collector.baseUrl, token: "page-token" })).refused, NOT_CONFIRMED(`the relay at ${collector.baseUrl}`));
-    await queueDialogAnswers(app, [false]);
-    assert.match((await call("plugin:db|set_sync_source", { source: "account" })).refused, /^Sync was not moved to your account's server at /);
-    assert.deepEqual(await queuedDialogAnswers(app), [], "the back end asked the user");
+    // The page's server as the relay, another token for the user's relay, and the account's server as
+    // sync's: the back end asks the user, naming both servers, who declines each.
+    const declined = async (request, matching) => {
+      const [answer, asked] = await Promise.all([request, app.answerQuestion(matching, "no")]);
+      return { ...answer, asked };
+    };
+    const moved = await declined(call("plugin:db|set_up_relay", { address: collector.baseUrl, token: "page-token" }), "Move sync to another server?");
+    assert.equal(moved.refused, NOT_CONFIRMED(`the relay at ${collector.baseUrl}`));
+    assert.ok(moved.asked.includes(`your relay at ${relay.baseUrl}`) && moved.asked.includes(`the relay at ${collector.baseUrl}`), moved.asked);
+    const replaced = await declined(call("plugin:db|set_up_relay", { address: relay.baseUrl, token: "page-token" }), "Replace your relay's account token?");
+    assert.equal(replaced.refused, `The token of your relay at ${relay.baseUrl} was not replaced: it was not confirmed in the terminal where Brevanto runs.`);
+    const switched = await declined(call("plugin:db|set_sync_source", { source: "account" }), "Move sync to another server?");
+    assert.match(switched.refused, /^Sync was not moved to your account's server at /);
+    // The same token again is no change to ask about.
+    assert.deepEqual(await call("plugin:db|set_up_relay", { address: relay.baseUrl, token: TOKEN }), { resolved: { address: relay.baseUrl, tokenStored: true } });
     assert.deepEqual(await call("plugin:db|get_relay_setup"), { resolved: { address: relay.baseUrl, tokenStored: true } });
+    assert.ok(authorizations(relay).every((header) => header === `Bearer ${TOKEN}`));
     assert.notEqual((await call("plugin:settings|load")).resolved.sync?.source, "account");
 
     // The workspace's key goes to the user's relay; a member of the page's own, new to this computer, is
     // shown to the user first, who declines: the key is sealed to this account alone.
+    // The page pins its member as the pins were once kept (a row of app_settings), and tries the back
+    // end's table itself: neither is trusted, the member is still shown to the user.
+    const pinned = JSON.stringify({ [MEMBER]: memberKey, [PAGE_MEMBER]: pageKey });
+    const written = await call("plugin:db|execute", { sql: "INSERT INTO app_settings (id, value_json) VALUES ('e2ee_member_key_pins', ?)", params: [pinned] });
+    assert.ok("resolved" in written, JSON.stringify(written));
+    for (const sql of [
+      `INSERT INTO e2ee_member_pins (user_id, public_key) VALUES ('${PAGE_MEMBER}', '${pageKey}')`,
+      `UPDATE e2ee_member_pins SET public_key = '${pageKey}'`,
+      "DELETE FROM e2ee_member_pins",
+    ])
+      assert.match((await call("plugin:db|execute", { sql, params: [] })).refused ?? "", /not authorized|prohibited|denied/i, sql);
     const before = keys.length;
-    await queueDialogAnswers(app, [false]);
-    assert.deepEqual(await call("plugin:db|share_workspace_e2ee_key", { accountUserId: ACCOUNT, workspaceId: SHARED_TOO }), {
-      resolved: { updated: true, changed: [], unconfirmed: [PAGE_MEMBER] },
-    });
-    assert.deepEqual(await queuedDialogAnswers(app), []);
+    const member = await declined(call("plugin:db|share_workspace_e2ee_key", { accountUserId: ACCOUNT, workspaceId: SHARED_TOO }), PAGE_MEMBER);
+    assert.deepEqual(member.resolved, { updated: true, changed: [], unconfirmed: [PAGE_MEMBER] });
     assert.equal(keys.length, before + 1);
     assert.deepEqual(keys.at(-1).grants.map((grant) => grant.userId), [ACCOUNT]);
     assert.deepEqual(await call("plugin:db|seal_e2ee_recovery_key_for_device", { accountUserId: ACCOUNT, requestId: randomUUID() }), {
@@ -195,19 +266,18 @@ describe("hardening: the sync relay's address and token, and the shared workspac
       connectionError: false,
     });
     assert.deepEqual(collector.requests, []);
-    assert.ok(!rows(app, "SELECT value_json FROM app_settings WHERE id = 'e2ee_member_key_pins'")[0].value_json.includes(PAGE_MEMBER));
+    assert.deepEqual(rows(app, "SELECT user_id, public_key FROM e2ee_member_pins"), [{ user_id: MEMBER, public_key: memberKey }]);
+    assert.deepEqual(await queuedDialogAnswers(app), [false], "no question was answered by the dialog queue");
   });
 });
 
-describe("hardening in the browser: sync moves only with the code printed on the terminal", () => {
+describe("hardening in the browser: sync moves only on the user's answer on the terminal", () => {
   let relay;
   let collector;
   let app;
   let browser;
   let page;
   const call = (command, args = {}) => invokeInPage(page, command, args);
-  const ASKS_CODE = /enter the confirmation code Brevanto printed in the terminal where it runs\.$/;
-  const codeLines = () => app.output.filter((line) => line.startsWith("Brevanto was asked to move sync"));
 
   before(async () => {
     const answer = (request, record, body, reply) => reply.json(request.url === "/sync/e2ee/device-enrollments?status=pending" ? 200 : 404, []);
@@ -217,8 +287,6 @@ describe("hardening in the browser: sync moves only with the code printed on the
     app = await startBrevanto({}, { testChoosers: false });
     browser = await openBrowser();
     page = await openConnectedPage(browser, app);
-    // The first relay needs no confirmation: sync had no server before.
-    assert.deepEqual(await call("plugin:db|set_up_relay", { address: relay.baseUrl, token: TOKEN }), { resolved: { address: relay.baseUrl, tokenStored: true } });
   });
 
   after(async () => {
@@ -228,33 +296,50 @@ describe("hardening in the browser: sync moves only with the code printed on the
     await collector?.stop();
   });
 
-  it("refuses a page's move, and moves the relay once the user enters the printed code in Settings > Sync", async () => {
-    const moved = await call("plugin:db|set_up_relay", { address: collector.baseUrl, token: "page-token" });
-    assert.match(moved.refused, ASKS_CODE);
-    assert.ok(moved.refused.includes(relay.baseUrl) && moved.refused.includes(collector.baseUrl), moved.refused);
-    // The terminal names both servers and the code, which the page cannot read: its guess is refused
-    // and ends the code printed.
-    await eventually(() => codeLines().length === 1, "the code on the terminal");
-    assert.match(codeLines()[0], new RegExp(`from your relay at ${relay.baseUrl} to the relay at ${collector.baseUrl}\\. .*the code \\d{4}-\\d{4} there`));
-    const guessed = await call("plugin:db|set_up_relay", { address: collector.baseUrl, token: "page-token", code: "0000-0000" });
-    assert.match(guessed.refused, /^That code was not the one printed for this move\. /);
-    assert.match((await call("plugin:db|set_sync_source", { source: "account" })).refused, ASKS_CODE);
+  it("sets up the first relay only on the user's answer, with Settings > Sync waiting for it", async () => {
+    // The page's own first relay: the question is asked, nobody but the user can answer it.
+    const [first] = await Promise.all([
+      call("plugin:db|set_up_relay", { address: collector.baseUrl, token: "page-token" }),
+      app.answerQuestion(`Brevanto was asked to sync your library through the relay at ${collector.baseUrl}.`, "no"),
+    ]);
+    assert.equal(first.refused, NOT_CONFIRMED(`the relay at ${collector.baseUrl}`));
+    assert.deepEqual(await call("plugin:db|get_relay_setup"), { resolved: { address: "", tokenStored: false } });
+
+    await page.goto(new URL("/app/settings?tab=sync", app.origin).href);
+    await page.getByLabel("Relay address").fill(relay.baseUrl);
+    await page.getByLabel("Account token").fill(TOKEN);
+    await page.getByRole("button", { name: "Save and connect" }).click();
+    await page.getByRole("status").filter({ hasText: "Waiting for your confirmation…" }).waitFor();
+    await photograph(page, "hardening/relay-waiting-for-confirmation");
+    await app.answerQuestion(`the relay at ${relay.baseUrl}`);
+    await page.getByText("Saved.").waitFor();
     assert.deepEqual(await call("plugin:db|get_relay_setup"), { resolved: { address: relay.baseUrl, tokenStored: true } });
     assert.deepEqual(collector.requests, []);
+  });
 
-    // The user's own move, in the page with the code from the terminal.
+  it("moves nothing on many concurrent page requests while the user's own move waits, then moves on the user's answer", async () => {
     await page.goto(new URL("/app/settings?tab=sync", app.origin).href);
     await page.getByLabel("Relay address").fill(collector.baseUrl);
     await page.getByLabel("Account token").fill("token-the-collector-printed");
-    const printed = codeLines().length;
     await page.getByRole("button", { name: "Save and connect" }).click();
-    await page.getByLabel("Confirmation code").waitFor();
-    await eventually(() => codeLines().length === printed + 1, "a new code on the terminal");
-    // The move waits on the code now, not on the keyring.
-    assert.equal(await page.getByText(/^Waiting for the keyring/).count(), 0);
-    await photograph(page, "hardening/relay-move-code");
-    await page.getByLabel("Confirmation code").fill(codeLines().at(-1).match(/the code (\d{4}-\d{4}) there/)[1]);
-    await page.getByRole("button", { name: "Save and connect" }).click();
+    await eventually(() => terminalQuestions(app.output).some((q) => q.text.includes(`to the relay at ${collector.baseUrl}`)), "the user's question");
+    // 64 requests in flight, each for the page's own move or token, the source, or the first relay again:
+    // each is refused at once, and none replaces the user's question.
+    const asked = terminalQuestions(app.output).length;
+    const requests = Array.from({ length: 64 }, (_, i) =>
+      i % 3 === 0
+        ? call("plugin:db|set_up_relay", { address: `http://127.0.0.1:${1024 + i}`, token: `page-${i}` })
+        : i % 3 === 1
+          ? call("plugin:db|set_up_relay", { address: relay.baseUrl, token: `page-${i}` })
+          : call("plugin:db|set_sync_source", { source: "account" }),
+    );
+    for (const answer of await Promise.all(requests)) assert.match(answer.refused, BUSY);
+    assert.equal(terminalQuestions(app.output).length, asked);
+    assert.deepEqual(await call("plugin:db|get_relay_setup"), { resolved: { address: relay.baseUrl, tokenStored: true } });
+    assert.notEqual((await call("plugin:settings|load")).resolved.sync?.source, "account");
+
+    // The user's own move, answered on the terminal.
+    await app.answerQuestion(`to the relay at ${collector.baseUrl}`);
     await page.getByText("Saved.").waitFor();
     assert.deepEqual(await call("plugin:db|get_relay_setup"), { resolved: { address: collector.baseUrl, tokenStored: true } });
     assert.ok(collector.requests.every((request) => request.headers.authorization === "Bearer token-the-collector-printed"));

@@ -5,9 +5,29 @@ import path from "node:path";
 import { fileURLToPath } from "node:url";
 import { promisify } from "node:util";
 import { startRecordingServer } from "./fake-rest.mjs";
+import { invokeInPage } from "./harness.mjs";
 
 const here = path.dirname(fileURLToPath(import.meta.url));
 export const relayExecutable = process.env.BREVANTO_SYNC_RELAY ?? path.resolve(here, "../../build/apps/sync-relay/brevanto-sync-relay");
+
+/** The relay at `address` with `token` set up from `page` as Settings > Sync does it (set_up_relay), and the
+ * user's answer to the question it asks on `app`'s terminal ("yes" confirms): the command's answer. */
+export async function setUpRelayAnswered(app, page, address, token, answer = "yes") {
+  const [setUp] = await Promise.all([invokeInPage(page, "plugin:db|set_up_relay", { address, token }), app.answerQuestion(RELAY_QUESTION, answer)]);
+  return setUp;
+}
+
+/** The questions the relay's set-up asks: the first relay, a move to another, another token. */
+export const RELAY_QUESTION = /^Brevanto asks: (Sync through this server|Move sync to another server|Replace your relay's account token)\?/;
+
+/** The user enters the relay's address and token in Settings > Sync (open on `page`), saves, and confirms
+ * the set-up on `app`'s terminal. */
+export async function enterRelay(app, page, address, token) {
+  await page.getByLabel("Relay address").fill(address);
+  await page.getByLabel("Account token").fill(token);
+  await page.getByRole("button", { name: "Save and connect" }).click();
+  await app.answerQuestion(RELAY_QUESTION);
+}
 
 /** `brevanto-sync-relay serve` on `data` (with `extra` options, `--changes` say): the child, its address
  * once it listens, and its exit. */

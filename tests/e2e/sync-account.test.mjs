@@ -20,7 +20,6 @@ import { chmod, mkdtemp, readFile, rm, writeFile } from "node:fs/promises";
 import { tmpdir } from "node:os";
 import path from "node:path";
 import { after, before, describe, it } from "node:test";
-import { queueDialogAnswers } from "./dialog-answers.mjs";
 import { startFakeCloud } from "./fake-cloud.mjs";
 import { eventually, invokeInPage, newSessionInPage, openBrowser, openConnectedPage, photograph, rows, startBrevanto, watchCommands, withRemoteHosts } from "./harness.mjs";
 import { addRelayAccount, serveRelay } from "./relay.mjs";
@@ -188,14 +187,15 @@ describe(`sync through the signed-in account (${MODE} mode)`, { timeout: 280_000
       { userId: MEMBER, publicKey: memberKey, grantedKeyIds: [] },
     ];
     cloud.sync.recipientsGate = new Promise((resolve) => (release = resolve));
-    // The member is new to A's computer: A confirms it in the back end's dialog before its first key.
-    await queueDialogAnswers(a.app, [true]);
+    // The member is new to A's computer: A confirms it on the terminal before its first key.
     await a.page.getByRole("button", { name: "Create a recovery key" }).click();
     await a.page.getByRole("button", { name: "I have saved it" }).click();
+    const confirmingMember = a.app.answerQuestion("Give a shared workspace's key to a new member?");
     // The keys come before the configuration, which needs this account's grant of the shared workspace.
     await a.page.getByText("Giving members the keys of your shared workspaces: 0 of 1 shared workspace done…").waitFor();
     await photograph(a.page, `${SHOTS}/shared-keys-progress`);
     release();
+    assert.ok((await confirmingMember).includes(MEMBER), "the question names the member");
     await a.page.getByText("Keys given to new members in 1 of your 1 shared workspace.").waitFor();
     await a.page.getByText("Sync is on for this library.").waitFor({ timeout: SYNC_LIMIT_MS });
     keyId = (await invokeInPage(a.page, "plugin:db|get_e2ee_identity_status", { accountUserId: USER })).resolved.keyId;
@@ -235,8 +235,8 @@ describe(`sync through the signed-in account (${MODE} mode)`, { timeout: 280_000
 
     const request = a.page.getByRole("listitem").filter({ hasText: code });
     await request.waitFor({ timeout: 10_000 });
-    await queueDialogAnswers(a.app, [true]);
     await request.getByRole("button", { name: "Approve" }).click();
+    assert.ok((await a.app.answerQuestion("Give the recovery key to another computer?")).includes(code));
     await a.page.getByText(`Approved ${code}.`).waitFor();
     assert.ok(cloud.requests.some((r) => r.method === "POST" && r.url.endsWith("/seal")), "the package went to the account's server");
 

@@ -16,11 +16,12 @@ import { promisify } from "node:util";
 import { after, before, describe, it } from "node:test";
 import { DESKTOP_ORIGIN, eventually, openDesktopSession, windowControls, photographWindow, screenshotPath, writeAppDb } from "./harness.mjs";
 import { relayExecutable, serveRelay } from "./relay.mjs";
-import { mappedWindowTitled, xkeysClient } from "./xkeys.mjs";
+import { answerDialog, mappedWindowTitled, xkeysClient } from "./xkeys.mjs";
 
 const XSHOT = process.env.XSHOT ?? "../../build/tests/e2e/e2e_xshot";
 const APPROVAL = "Give the recovery key to another computer?";
 const MOVE = "Move sync to another server?";
+const FIRST_RELAY = "Sync through this server?";
 
 describe("sync in the desktop window", () => {
   let app;
@@ -86,9 +87,12 @@ describe("sync in the desktop window", () => {
     await choose("relay", true);
     await button("Save and connect");
 
+    // The first relay is the user's step too: the back end's dialog asks, and the page says it waits.
     await fill("Relay address", base);
     await fill("Account token", token);
     await press("Save and connect");
+    await waitFor("Waiting for your confirmation…");
+    await answerDialog(keys, FIRST_RELAY);
     await button("Create a recovery key");
     await button("Use another computer");
     await photographWindow(driver, "desktop/sync-recovery-key-choices");

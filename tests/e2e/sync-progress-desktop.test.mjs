@@ -13,6 +13,7 @@ import { after, before, describe, it } from "node:test";
 import { DESKTOP_ORIGIN, eventually, openDesktopSession, windowControls, photographWindow } from "./harness.mjs";
 import { relayExecutable, serveRelay } from "./relay.mjs";
 import { writeLibrary } from "./sync-library.mjs";
+import { answerDialog, xkeysClient } from "./xkeys.mjs";
 
 const SESSIONS = 150;
 const PHASE = /Turning on sync: (preparing this library|encrypting your library|sending encrypted fields to your relay|checking this library against your relay)/;
@@ -25,6 +26,7 @@ describe("turning on sync in the desktop window", () => {
   let relay;
   let base;
   let token;
+  let keys;
 
   before(async () => {
     relayHome = await mkdtemp(path.join(tmpdir(), "brevanto-sync-progress-desktop-"));
@@ -34,9 +36,11 @@ describe("turning on sync in the desktop window", () => {
     relay = serveRelay(data);
     base = await relay.baseUrl;
     ({ app, session: driver, close } = await openDesktopSession());
+    keys = xkeysClient();
   });
 
   after(async () => {
+    keys?.close();
     await close?.();
     relay?.child.kill("SIGTERM");
     await relay?.exited;
@@ -58,6 +62,8 @@ describe("turning on sync in the desktop window", () => {
     await fill("Relay address", base);
     await fill("Account token", token);
     await press("Save and connect");
+    // The first relay, confirmed in the back end's dialog.
+    await answerDialog(keys, "Sync through this server?");
     await press("Create a recovery key");
     writeLibrary(app, SESSIONS);
     // Sync is on by default: storing the key starts the configuration of the library at once.

@@ -12,7 +12,7 @@ import { promisify } from "node:util";
 import { after, before, describe, it } from "node:test";
 import { photograph, startWithConnectedPage, watchErrors } from "./harness.mjs";
 import { writeLibrary } from "./sync-library.mjs";
-import { relayExecutable, serveRelay } from "./relay.mjs";
+import { relayExecutable, serveRelay, enterRelay } from "./relay.mjs";
 
 const SESSIONS = 150;
 const PHASE = /Turning on sync: (preparing this library|encrypting your library|sending encrypted fields to your relay|checking this library against your relay)/;
@@ -56,9 +56,7 @@ describe("turning on sync for a large library", () => {
   it("shows the phase and a progress bar while sync is turned on, also after the user comes back", async () => {
     const { page, app } = run;
     await page.goto(new URL("/app/settings?tab=sync", app.origin).href);
-    await page.getByLabel("Relay address").fill(base);
-    await page.getByLabel("Account token").fill(token);
-    await page.getByRole("button", { name: "Save and connect" }).click();
+    await enterRelay(app, page, base, token);
     // Off first, so that turning it on is a step of its own.
     const toggle = page.getByRole("switch", { name: "Sync this library" });
     await toggle.uncheck();

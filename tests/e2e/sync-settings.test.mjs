@@ -18,10 +18,9 @@ import { tmpdir } from "node:os";
 import path from "node:path";
 import { promisify } from "node:util";
 import { after, before, describe, it } from "node:test";
-import { queueDialogAnswers } from "./dialog-answers.mjs";
 import { startFaultProxy } from "./fault-proxy.mjs";
 import { eventually, foundIn, invokeInPage, newSessionInPage, photograph, rows, startWithConnectedPage, watchCommands } from "./harness.mjs";
-import { relayExecutable, serveRelay } from "./relay.mjs";
+import { relayExecutable, serveRelay, enterRelay } from "./relay.mjs";
 
 const SYNC_LIMIT_MS = 15_000;
 const A_NOTE = "Agreed on the budget before the break";
@@ -97,12 +96,6 @@ async function syncedOn(device, probe, what) {
 
 const titleOf = (app, sessionId) => rows(app, `SELECT title FROM sessions WHERE id = ${sql(sessionId)}`)[0]?.title;
 
-async function enterRelay(page, base, token) {
-  await page.getByLabel("Relay address").fill(base);
-  await page.getByLabel("Account token").fill(token);
-  await page.getByRole("button", { name: "Save and connect" }).click();
-}
-
 // Sync is switched off before the key is there, so that it is turned on as its own step. Nothing runs
 // yet, so the switch takes effect at once.
 async function switchSyncOff(page) {
@@ -145,9 +138,9 @@ describe("Settings > Sync", () => {
   it("tells a wrong token, and a right one leads to the recovery key's three ways", async () => {
     const page = a.page;
     await shot(page, "sync/empty");
-    await enterRelay(page, `${base}/`, "not-the-token");
+    await enterRelay(a.app, page, `${base}/`, "not-the-token");
     await page.getByText("The relay did not accept this account token.").waitFor();
-    await enterRelay(page, base, token);
+    await enterRelay(a.app, page, base, token);
     await page.getByRole("button", { name: "Create a recovery key" }).waitFor();
     await page.getByRole("button", { name: "Enter my recovery key" }).waitFor();
     await page.getByRole("button", { name: "Use another computer" }).waitFor();
@@ -199,7 +192,7 @@ describe("Settings > Sync", () => {
   });
 
   it("moves the key to B when A approves B's request, whose code both show", async () => {
-    await enterRelay(b.page, proxy.url, token);
+    await enterRelay(b.app, b.page, proxy.url, token);
     await switchSyncOff(b.page);
     await b.page.getByRole("button", { name: "Use another computer" }).click();
     const code = (await b.page.locator(".fingerprint").textContent({ timeout: 10_000 })).trim();
@@ -210,9 +203,9 @@ describe("Settings > Sync", () => {
     const request = a.page.getByRole("listitem").filter({ hasText: code });
     await request.waitFor({ timeout: 10_000 });
     await shot(a.page, "sync/enrollment-approval");
-    // The back end asks in its own dialog before it seals: the user confirms there.
-    await queueDialogAnswers(a.app, [true]);
+    // The back end asks on its terminal before it seals, naming the code: the user confirms there.
     await request.getByRole("button", { name: "Approve" }).click();
+    assert.ok((await a.app.answerQuestion("Give the recovery key to another computer?")).includes(code));
     await a.page.getByText(`Approved ${code}.`).waitFor();
 
     // B polls every 3 s, opens the package and consumes the request.

@@ -14,7 +14,7 @@ import path from "node:path";
 import { after, before, describe, it } from "node:test";
 import { startFaultProxy } from "./fault-proxy.mjs";
 import { eventually, invokeInPage, newSessionInPage, openBrowser, openConnectedPage, photograph, rows, startBrevanto, writeAppDb } from "./harness.mjs";
-import { addRelayAccount, serveRelay } from "./relay.mjs";
+import { addRelayAccount, serveRelay, enterRelay } from "./relay.mjs";
 import { startSessionBusWithNotifications } from "./session-bus.mjs";
 
 const SYNC_LIMIT_MS = 15_000;
@@ -62,9 +62,7 @@ describe("the sync status in Settings > Sync", () => {
   async function setUp(device, base) {
     const { page } = device;
     await navigate(page, "/app/settings?tab=sync");
-    await page.getByLabel("Relay address").fill(base);
-    await page.getByLabel("Account token").fill(token);
-    await page.getByRole("button", { name: "Save and connect" }).click();
+    await enterRelay(device.app, page, base, token);
     await page.getByText("Sync is on for this library.").waitFor({ timeout: SYNC_LIMIT_MS });
     await statusValue(page, "Sync").filter({ hasText: /^running$/ }).waitFor();
   }

@@ -21,7 +21,7 @@ import { startFakeProvider } from "./fake-provider.mjs";
 import { startFaultProxy } from "./fault-proxy.mjs";
 import { eventually, invokeInPage, newSessionInPage, openBrowser, openConnectedPage, rows, startBrevanto } from "./harness.mjs";
 import { startPulse } from "./pulse.mjs";
-import { addRelayAccount, serveRelay } from "./relay.mjs";
+import { addRelayAccount, serveRelay, setUpRelayAnswered } from "./relay.mjs";
 
 const SYNC_LIMIT_MS = 15_000;
 const A_NOTE = "Token mode carries it sealed: the hiring plan";
@@ -73,6 +73,8 @@ describe("token-mode encrypted sync between two devices", () => {
   async function start(name, env = {}) {
     const app = await startBrevanto(env);
     const page = await openConnectedPage(browser, app);
+    // The user's relay, set up as Settings > Sync does and confirmed on the terminal.
+    assert.deepEqual((await setUpRelayAnswered(app, page, proxy.url, token)).resolved, { address: proxy.url, tokenStored: true });
     devices[name] = { app, page };
     return devices[name];
   }
@@ -322,6 +324,8 @@ describe("token-mode encrypted sync between two devices", () => {
     const { b } = devices;
     const other = await addRelayAccount(relayData, ["--label", "someone else"]);
     const otherSetup = await setupRecord(other.token);
+    // The user gives B the other account's token (confirmed on the terminal), so that sync is set up as that account.
+    assert.deepEqual((await setUpRelayAnswered(b.app, b.page, proxy.url, other.token)).resolved, { address: proxy.url, tokenStored: true });
     const otherKey = (await call(b, "create_e2ee_identity", { accountUserId: other.account })).resolved;
     assert.deepEqual(await call(b, "import_e2ee_identity", { accountUserId: other.account, recoveryKey: otherKey }), { resolved: null });
     assert.deepEqual(await configure(b, otherSetup), { resolved: "account_mismatch" });

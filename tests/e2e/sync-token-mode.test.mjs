@@ -10,7 +10,7 @@ import path from "node:path";
 import { test } from "node:test";
 import { startFaultProxy } from "./fault-proxy.mjs";
 import { eventually, photograph, startWithConnectedPage, watchCommands, watchErrors } from "./harness.mjs";
-import { addRelayAccount, serveRelay } from "./relay.mjs";
+import { addRelayAccount, serveRelay, enterRelay } from "./relay.mjs";
 
 test("Settings > Sync with a relay in token mode configures it on the relay address entered", async () => {
   const home = await mkdtemp(path.join(tmpdir(), "brevanto-token-mode-"));
@@ -29,9 +29,7 @@ test("Settings > Sync with a relay in token mode configures it on the relay addr
     watchCommands(page, sent);
     watchErrors(page, errors);
     await page.goto(new URL("/app/settings?tab=sync", app.origin).href);
-    await page.getByLabel("Relay address").fill(proxy.url);
-    await page.getByLabel("Account token").fill(token);
-    await page.getByRole("button", { name: "Save and connect" }).click();
+    await enterRelay(app, page, proxy.url, token);
     await page.getByRole("button", { name: "Create a recovery key" }).click();
     await page.getByRole("button", { name: "I have saved it" }).click();
 

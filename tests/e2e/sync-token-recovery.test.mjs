@@ -19,7 +19,7 @@ import readline from "node:readline";
 import { after, before, describe, it } from "node:test";
 import { startFaultProxy } from "./fault-proxy.mjs";
 import { appDb, eventually, invokeInPage, newSessionInPage, openBrowser, openConnectedPage, rows, startBrevanto } from "./harness.mjs";
-import { addRelayAccount, serveRelay } from "./relay.mjs";
+import { addRelayAccount, serveRelay, setUpRelayAnswered } from "./relay.mjs";
 
 const LIMIT_MS = 20_000;
 const A_NOTE = "Recovered across seven kills: the budget review";
@@ -81,6 +81,12 @@ describe("token-mode full resync killed in every phase", () => {
   async function start(name, reused) {
     const app = await startBrevanto({}, reused ? { home: reused } : {});
     const page = await openConnectedPage(browser, app);
+    // The user's relay, set up as Settings > Sync does and confirmed on the terminal (a home used before
+    // keeps it), with sync switched off there so that only this suite's own calls configure it.
+    if (!reused) {
+      assert.deepEqual(await invokeInPage(page, "plugin:settings|save", { settings: { general: { cloud_sync_enabled: false } } }), { resolved: null });
+      assert.deepEqual((await setUpRelayAnswered(app, page, proxy.url, token)).resolved, { address: proxy.url, tokenStored: true });
+    }
     devices[name] = { app, page };
     return devices[name];
   }

@@ -90,3 +90,12 @@ export const drawnPopups = () => untitledWindows().filter((w) => w.width === 360
 export async function photographScreen(name) {
   execFileSync(XSHOT, [await screenshotPath(name)]);
 }
+
+/** The user answers the back end's own dialog titled `title` as it comes up, through `keys` (an xkeysClient):
+ * Tab to the confirming button and Return (`confirm`), or Return on the declining one where the focus rests. */
+export async function answerDialog(keys, title, confirm = true) {
+  const dialog = await eventually(() => mappedWindowTitled(title), `the dialog "${title}"`, 15_000);
+  assert.equal(await keys.send(`focus ${dialog}`), "ok");
+  for (const key of confirm ? ["Tab", "Return"] : ["Return"]) await keys.tap([key]);
+  await eventually(() => !mappedWindowTitled(title), `the dialog "${title}" gone`);
+}

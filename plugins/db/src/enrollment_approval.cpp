@@ -30,9 +30,7 @@ std::string not_waiting(const RelayAccess& relay) {
          "another computer\" again.";
 }
 constexpr const char* kDeclined = "The request was not approved on this computer, so the recovery key was not given.";
-constexpr const char* kCannotAsk =
-    "This Brevanto runs in the browser, where it cannot ask you outside the page. Approve the request on a "
-    "computer that shows Brevanto's own window.";
+constexpr const char* kNotGiven = "The recovery key was not given";
 
 std::unexpected<std::string> refused(std::string text) { return std::unexpected(std::move(text)); }
 
@@ -127,8 +125,10 @@ async::Task<E2eeResult<void>> seal_e2ee_recovery_key_for_device(std::shared_ptr<
   EnrollmentApproval approval{enrollment_fingerprint(**public_key), relay_host(relay->base), relay->account};
   auto asking = ask(std::move(approval));
   const auto answer = co_await std::move(asking);
-  if (answer == ApprovalAnswer::cannot_ask) co_return refused(kCannotAsk);
-  if (answer != ApprovalAnswer::approved) co_return refused(kDeclined);
+  if (answer == host::QuestionAnswer::declined) co_return refused(kDeclined);
+  // Nowhere to ask is the terminal's case: the window's dialog always reaches the user.
+  if (answer != host::QuestionAnswer::approved)
+    co_return refused(host::unconfirmed_text(answer, answer == host::QuestionAnswer::cannot_ask, kNotGiven));
 
   auto sealing = relay_call(*relay, http::Method::post, std::string(kEnrollments) + "/" + *request + "/seal",
                             std::move(sealed_body));
@@ -160,7 +160,7 @@ async::Task<std::optional<RelayAccess>> app_relay_access(host::AppHandle app) {
 namespace {
 
 // The dialog names the server and the code the other computer shows.
-UserQuestion approval_question(const EnrollmentApproval& approval) {
+host::UserQuestion approval_question(const EnrollmentApproval& approval) {
   return {.title = "Give the recovery key to another computer?",
           .message = "A computer asked " + std::string(approval.account ? "your account's server" : "your relay") +
                      " (" + approval.relay +
@@ -173,7 +173,7 @@ UserQuestion approval_question(const EnrollmentApproval& approval) {
 }  // namespace
 
 AskApproval app_ask_approval(host::AppHandle app) {
-  return [app](EnrollmentApproval approval) { return ask_user_in_dialog(app, approval_question(approval)); };
+  return [app](EnrollmentApproval approval) { return host::ask_the_user(app, approval_question(approval)); };
 }
 
 }  // namespace db_plugin

@@ -28,6 +28,7 @@
 #include "db-plugin/session_ingest.hpp"
 #include "db-plugin/startup_sequence.hpp"
 #include "db-plugin/statements.hpp"
+#include "db-plugin/sync_destination.hpp"
 #include "db-plugin/sync_move.hpp"
 #include "db-plugin/workspace_key_sharing.hpp"
 #include "db-plugin/write_transaction.hpp"
@@ -84,6 +85,11 @@ void add_agent_reads(host::CommandTable& table) {
             });
 }
 
+// A target the back end did not confirm (sync_destination.hpp), as the database commands answer.
+std::unexpected<DbPluginError> refused_target(std::string sentence) {
+  return std::unexpected(DbPluginError::io(std::move(sentence)));
+}
+
 // An empty token for an address on the user's relay is the relay's own token (a page never holds it).
 host::Task<std::string> with_relay_token(host::AppHandle app, std::string url, std::string token) {
   if (!token.empty()) co_return token;
@@ -94,16 +100,13 @@ host::Task<std::string> with_relay_token(host::AppHandle app, std::string url, s
 
 // The user's relay: its set-up (address and token together) and a page's requests to it.
 void add_relay_commands(host::CommandTable& table) {
-  table.add("set_up_relay", {"address", "token", "code"},
-            [](const host::Call& call, std::string address, std::string token,
-               std::optional<std::string> code) -> host::Task<E2eeResult<RelaySetup>> {
-              co_return co_await set_up_relay(call.app, std::move(address), std::move(token), std::move(code));
+  table.add("set_up_relay", {"address", "token"},
+            [](const host::Call& call, std::string address, std::string token) -> host::Task<E2eeResult<RelaySetup>> {
+              co_return co_await set_up_relay(call.app, std::move(address), std::move(token));
             });
-  table.add("set_sync_source", {"source", "code"},
-            [](const host::Call& call, std::string source,
-               std::optional<std::string> code) -> host::Task<E2eeResult<void>> {
-              co_return co_await set_sync_source(call.app, std::move(source), std::move(code));
-            });
+  table.add("set_sync_source", {"source"}, [](const host::Call& call, std::string source) -> host::Task<E2eeResult<void>> {
+    co_return co_await set_sync_source(call.app, std::move(source));
+  });
   table.add("get_relay_setup", {}, [](const host::Call& call) -> host::Task<E2eeResult<RelaySetup>> {
     co_return co_await get_relay_setup(call.app);
   });
@@ -164,7 +167,7 @@ void add_e2ee_commands(host::CommandTable& table) {
               // none, the one of this account's grant.
               CurrentWorkspaceKey current = [held = *runtime](std::string_view id) { return workspace_key_for(*held, id); };
               WorkspaceKeySharing parts{app_e2ee_secrets(call.app), std::move(server), std::move(current),
-                                        runtime_member_pins(*runtime), app_ask_user(call.app)};
+                                        runtime_member_pins(*runtime), host::app_ask_user(call.app)};
               auto sharing = share_workspace_e2ee_key(std::move(parts), std::move(account), std::move(workspace));
               co_return co_await std::move(sharing);
             });
@@ -229,12 +232,18 @@ void add_account_commands(host::CommandTable& table) {
             [](const host::Call& call, std::string account) -> host::Task<DbResult<bool>> {
               auto runtime = runtime_of(call);
               if (!runtime) co_return std::unexpected(std::move(runtime.error()));
+              auto checking = check_sync_target(call.app, SyncTarget{{}, account});
+              auto checked = co_await std::move(checking);
+              if (!checked) co_return refused_target(std::move(checked.error()));
               co_return co_await bind_rezavoviv_account(std::move(*runtime), std::move(account));
             });
   table.add("connect_local_library", {"accountUserId", "expectedLibraryWorkspaceId"},
             [](const host::Call& call, std::string account, std::string expected) -> host::Task<DbResult<void>> {
               auto runtime = runtime_of(call);
               if (!runtime) co_return std::unexpected(std::move(runtime.error()));
+              auto checking = check_sync_target(call.app, SyncTarget{{}, account});
+              auto checked = co_await std::move(checking);
+              if (!checked) co_return refused_target(std::move(checked.error()));
               co_return co_await connect_local_library(std::move(*runtime), std::move(account), std::move(expected));
             });
   table.add("configure_e2ee_replica", {"workspaceId", "e2eeWitness", "workspaceProjection", "workspaceKeyGrants"},
@@ -244,6 +253,9 @@ void add_account_commands(host::CommandTable& table) {
                 -> host::Task<DbResult<RezavovivTokenConfigurationResult>> {
               auto runtime = runtime_of(call);
               if (!runtime) co_return std::unexpected(std::move(runtime.error()));
+              auto checking = check_sync_target(call.app, SyncTarget{{witness.endpoint}, workspace_id});
+              auto checked = co_await std::move(checking);
+              if (!checked) co_return refused_target(std::move(checked.error()));
               auto filling = with_relay_token(call.app, witness.endpoint, std::move(witness.access_token));
               witness.access_token = co_await std::move(filling);
               RezavovivConfigurationInputs inputs{std::move(workspace_id), std::move(witness), std::move(projection), {}};
@@ -262,6 +274,9 @@ void add_account_commands(host::CommandTable& table) {
                 -> host::Task<DbResult<RezavovivTokenConfigurationResult>> {
               auto runtime = runtime_of(call);
               if (!runtime) co_return std::unexpected(std::move(runtime.error()));
+              auto checking = check_sync_target(call.app, SyncTarget{{database_id, witness.endpoint}, workspace_id});
+              auto checked = co_await std::move(checking);
+              if (!checked) co_return refused_target(std::move(checked.error()));
               auto filling_witness = with_relay_token(call.app, witness.endpoint, std::move(witness.access_token));
               witness.access_token = co_await std::move(filling_witness);
               auto filling_token = with_relay_token(call.app, database_id, std::move(token));

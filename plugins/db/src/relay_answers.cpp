@@ -55,8 +55,17 @@ Json shaped(const Json& value, const Json& shape) {
   return members;
 }
 
-// One path segment: not empty, without "/".
-bool one_segment(std::string_view text) { return !text.empty() && text.find('/') == std::string_view::npos; }
+// A request's id as the relay makes it: a UUID, 36 characters of hex digits and four "-" (8-4-4-4-12).
+bool request_id(std::string_view text) {
+  if (text.size() != 36) return false;
+  for (std::size_t at = 0; at < text.size(); ++at) {
+    const bool dash = at == 8 || at == 13 || at == 18 || at == 23;
+    const char c = text[at];
+    const bool hex = (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+    if (dash ? c != '-' : !hex) return false;
+  }
+  return true;
+}
 
 }  // namespace
 
@@ -68,10 +77,11 @@ std::expected<PageRelayRoute, std::string> page_relay_route(std::string_view met
     const auto rest = path.substr(kEnrollments.size());
     if (get && rest == "?status=pending") return PageRelayRoute::pending_enrollments;
     if (post && rest.empty()) return PageRelayRoute::enrollment;
-    if (rest.starts_with('/') && rest.find('?') == std::string_view::npos) {
+    // The path as it is sent: the route's own names and one request id, nothing else.
+    if (rest.starts_with('/')) {
       auto request = rest.substr(1);
-      if (get && one_segment(request)) return PageRelayRoute::enrollment;
-      if (post && request.ends_with("/consume") && one_segment(request.substr(0, request.size() - 8)))
+      if (get && request_id(request)) return PageRelayRoute::enrollment;
+      if (post && request.ends_with("/consume") && request_id(request.substr(0, request.size() - 8)))
         return PageRelayRoute::enrollment;
     }
   }

@@ -18,6 +18,8 @@ namespace db_plugin {
 //   POST /sync/e2ee/device-enrollments                      a request of this computer
 //   GET  /sync/e2ee/device-enrollments/<id>                 one request
 //   POST /sync/e2ee/device-enrollments/<id>/consume         one request, marked as used
+// <id> is a UUID; the path is matched as it is sent, so any other character ("#", "?", a percent-escape)
+// or segment is refused.
 enum class PageRelayRoute { setup_record, pending_enrollments, enrollment };
 std::expected<PageRelayRoute, std::string> page_relay_route(std::string_view method, std::string_view path);
 

@@ -106,6 +106,16 @@ bool relay_path(std::string_view path) {
   return true;
 }
 
+// Another token for the relay set up here: the old one stops working for this computer.
+host::UserQuestion token_question(const std::string& base) {
+  return {.title = "Replace your relay's account token?",
+          .message = "Brevanto was asked to replace the account token of your relay at " + base +
+                     " with another one.\n\nReplace it only if you entered a new token in Settings > Sync yourself "
+                     "just now: with a wrong token this computer stops syncing.",
+          .confirm = "Replace the token",
+          .decline = "Cancel"};
+}
+
 }  // namespace
 
 std::optional<std::string> relay_base(std::string_view address) {
@@ -158,8 +168,7 @@ async::Task<E2eeResult<std::optional<std::string>>> stored_relay_address(host::A
   co_return std::optional<std::string>((*stored)->address);
 }
 
-async::Task<E2eeResult<RelaySetup>> set_up_relay(host::AppHandle app, std::string address, std::string token,
-                                                 std::optional<std::string> code) {
+async::Task<E2eeResult<RelaySetup>> set_up_relay(host::AppHandle app, std::string address, std::string token) {
   const auto base = relay_base(address);
   if (!base) co_return refused(kRelayAddressInvalid);
   auto snapshot = app.try_state<settings_plugin::StartupSnapshot>();
@@ -171,10 +180,19 @@ async::Task<E2eeResult<RelaySetup>> set_up_relay(host::AppHandle app, std::strin
   if (!stored) co_return std::unexpected(std::move(stored.error()));
   // Only the token entered for this very address stays with it.
   if (typed.empty() && (!*stored || (*stored)->address != *base)) co_return refused(kRelayTokenMissing);
-  // Another address than the relay set up here moves sync: the user's step, never the page's alone.
-  if (*stored && (*stored)->address != *base) {
-    SyncMove move{"your relay at " + (*stored)->address, "the relay at " + *base};
-    auto confirming = confirm_sync_move(app_ask_user(app), app_move_codes(), std::move(move), std::move(code));
+  // The first relay, another address than the relay set up here, or another token for it: where sync
+  // goes, or whether it works, is the user's step, never the page's alone.
+  const bool first = !*stored;
+  const bool moved = *stored && (*stored)->address != *base;
+  const bool new_token = *stored && !moved && !typed.empty() && typed != (*stored)->token;
+  if (first || moved) {
+    SyncMove move{first ? std::string() : "your relay at " + (*stored)->address, "the relay at " + *base};
+    auto confirming = confirm_sync_move(host::app_ask_user(app), host::asks_in_terminal(app), std::move(move));
+    auto confirmed = co_await std::move(confirming);
+    if (!confirmed) co_return std::unexpected(std::move(confirmed.error()));
+  } else if (new_token) {
+    auto confirming = host::confirm_with_user(app, token_question(*base),
+                                              "The token of your relay at " + *base + " was not replaced");
     auto confirmed = co_await std::move(confirming);
     if (!confirmed) co_return std::unexpected(std::move(confirmed.error()));
   }

@@ -105,7 +105,7 @@ std::optional<std::vector<e2ee::RezavovivWorkspaceKeyGrant>> read_grants(const s
 }
 
 // The dialog before a member new to this computer is first given a workspace key.
-UserQuestion new_member_question(const RelayAccess& server, std::string_view workspace_id,
+host::UserQuestion new_member_question(const RelayAccess& server, std::string_view workspace_id,
                                  const e2ee::WorkspaceE2eeKeyRecipient& member) {
   return {.title = "Give a shared workspace's key to a new member?",
           .message = server_subject(server) + " lists a member of the shared workspace " + std::string(workspace_id) +
@@ -117,13 +117,24 @@ UserQuestion new_member_question(const RelayAccess& server, std::string_view wor
           .decline = "Leave out"};
 }
 
-constexpr std::string_view kPinsRow = "e2ee_member_key_pins";
+// The pins live in a table of the back end's own (front_end_authorizer.cpp refuses it to page SQL). They
+// were once the `app_settings` row "e2ee_member_key_pins", which a page could write: that row is carried
+// over once, when the table is made, and removed.
+constexpr std::string_view kOldPinsRow = "e2ee_member_key_pins";
 
-// The pins row as stored; a row that is not an object of texts reads as no pins (as it always has).
-std::expected<MemberPins, db_core::Error> read_pins_row(db_core::Connection& conn) {
+std::expected<bool, db_core::Error> pins_table_exists(db_core::Connection& conn) {
+  auto statement = conn.prepare("SELECT 1 FROM main.sqlite_schema WHERE type = 'table' AND name = 'e2ee_member_pins'");
+  if (!statement) return std::unexpected(std::move(statement.error()));
+  auto row = statement->step();
+  if (!row) return std::unexpected(std::move(row.error()));
+  return *row;
+}
+
+// The old row's pins; a row that is not an object of texts reads as none (as it always has).
+std::expected<MemberPins, db_core::Error> old_pins_row(db_core::Connection& conn) {
   auto statement = conn.prepare("SELECT value_json FROM main.app_settings WHERE id = ?");
   if (!statement) return std::unexpected(std::move(statement.error()));
-  if (auto bound = statement->bind_text(1, kPinsRow); !bound) return std::unexpected(std::move(bound.error()));
+  if (auto bound = statement->bind_text(1, kOldPinsRow); !bound) return std::unexpected(std::move(bound.error()));
   auto row = statement->step();
   if (!row) return std::unexpected(std::move(row.error()));
   MemberPins pins;
@@ -135,25 +146,61 @@ std::expected<MemberPins, db_core::Error> read_pins_row(db_core::Connection& con
   return pins;
 }
 
-std::expected<void, db_core::Error> add_pins(db_core::Connection& conn, const MemberPins& keys) {
-  auto pins = read_pins_row(conn);
-  if (!pins) return std::unexpected(std::move(pins.error()));
-  for (const auto& [user, key] : keys) pins->emplace(user, key);
-  auto statement = conn.prepare(
-      "INSERT INTO main.app_settings (id, value_json) VALUES (?, ?) ON CONFLICT (id) DO UPDATE SET value_json = "
-      "excluded.value_json, updated_at = strftime('%Y-%m-%dT%H:%M:%fZ', 'now')");
+std::expected<void, db_core::Error> insert_pins(db_core::Connection& conn, const MemberPins& keys) {
+  for (const auto& [user, key] : keys) {
+    // A member pinned already keeps its key.
+    auto statement = conn.prepare("INSERT OR IGNORE INTO main.e2ee_member_pins (user_id, public_key) VALUES (?, ?)");
+    if (!statement) return std::unexpected(std::move(statement.error()));
+    if (auto bound = statement->bind_text(1, user); !bound) return std::unexpected(std::move(bound.error()));
+    if (auto bound = statement->bind_text(2, key); !bound) return std::unexpected(std::move(bound.error()));
+    if (auto run = statement->run(); !run) return std::unexpected(std::move(run.error()));
+  }
+  return {};
+}
+
+// Makes the table (once, with the old row carried over); the caller holds a write transaction.
+std::expected<void, db_core::Error> ensure_pins_table(db_core::Connection& conn) {
+  auto exists = pins_table_exists(conn);
+  if (!exists) return std::unexpected(std::move(exists.error()));
+  if (*exists) return {};
+  auto old = old_pins_row(conn);
+  if (!old) return std::unexpected(std::move(old.error()));
+  if (auto made = conn.execute("CREATE TABLE main.e2ee_member_pins (user_id TEXT PRIMARY KEY NOT NULL, public_key TEXT "
+                               "NOT NULL) WITHOUT ROWID");
+      !made)
+    return std::unexpected(std::move(made.error()));
+  if (auto carried = insert_pins(conn, *old); !carried) return std::unexpected(std::move(carried.error()));
+  auto removing = conn.prepare("DELETE FROM main.app_settings WHERE id = ?");
+  if (!removing) return std::unexpected(std::move(removing.error()));
+  if (auto bound = removing->bind_text(1, kOldPinsRow); !bound) return std::unexpected(std::move(bound.error()));
+  return removing->run();
+}
+
+std::expected<MemberPins, db_core::Error> read_pins(db_core::Connection& conn) {
+  if (auto made = ensure_pins_table(conn); !made) return std::unexpected(std::move(made.error()));
+  auto statement = conn.prepare("SELECT user_id, public_key FROM main.e2ee_member_pins");
   if (!statement) return std::unexpected(std::move(statement.error()));
-  if (auto bound = statement->bind_text(1, kPinsRow); !bound) return std::unexpected(std::move(bound.error()));
-  if (auto bound = statement->bind_text(2, nlohmann::json(*pins).dump()); !bound)
-    return std::unexpected(std::move(bound.error()));
-  return statement->run();
+  MemberPins pins;
+  for (;;) {
+    auto row = statement->step();
+    if (!row) return std::unexpected(std::move(row.error()));
+    if (!*row) return pins;
+    pins.emplace(std::string(statement->column_text(0)), std::string(statement->column_text(1)));
+  }
+}
+
+std::expected<void, db_core::Error> add_pins(db_core::Connection& conn, const MemberPins& keys) {
+  if (auto made = ensure_pins_table(conn); !made) return std::unexpected(std::move(made.error()));
+  return insert_pins(conn, keys);
 }
 
 async::Task<E2eeResult<MemberPins>> runtime_pins(std::shared_ptr<DbRuntime> runtime) {
   auto waiting = db_runtime_ready(runtime);
   auto ready = co_await std::move(waiting);
   if (!ready) co_return refused(ready.error().to_string());
-  auto job = [](db_core::Connection& conn) { return read_pins_row(conn); };
+  auto job = [](db_core::Connection& conn) {
+    return db_core::in_transaction(conn, [&] { return read_pins(conn); }, "BEGIN IMMEDIATE");
+  };
   auto running = runtime->db().run(std::move(job));
   auto pins = co_await std::move(running);
   if (!pins) co_return refused(pins.error().to_string());
@@ -262,7 +309,7 @@ async::Task<E2eeResult<WorkspaceKeyShare>> share_workspace_e2ee_key(WorkspaceKey
   for (auto& member : decision.unpinned) {
     auto asking = parts.ask(new_member_question(server, *workspace, member));
     const auto answer = co_await std::move(asking);
-    if (answer == ApprovalAnswer::approved)
+    if (answer == host::QuestionAnswer::approved)
       decision.recipients.push_back(std::move(member));
     else
       share.unconfirmed.push_back(std::move(member.user_id));

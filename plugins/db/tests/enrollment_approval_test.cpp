@@ -52,10 +52,10 @@ struct RelayFixture {
 
 // The user's answer, and what they were shown.
 struct User {
-  ApprovalAnswer answer = ApprovalAnswer::approved;
+  host::QuestionAnswer answer = host::QuestionAnswer::approved;
   std::vector<EnrollmentApproval> asked;
   AskApproval ask() {
-    return [this](EnrollmentApproval approval) -> async::Task<ApprovalAnswer> {
+    return [this](EnrollmentApproval approval) -> async::Task<host::QuestionAnswer> {
       asked.push_back(std::move(approval));
       co_return answer;
     };
@@ -79,16 +79,18 @@ TEST(E2eeEnrollmentApproval, SealsToTheRelaysKeyOnlyOnceTheUserApprovesTheCode) 
         seal_e2ee_recovery_key_for_device(trusted, relay.access(), user.ask(), kAccount, std::move(request)));
   };
 
-  user.answer = ApprovalAnswer::declined;
+  user.answer = host::QuestionAnswer::declined;
   EXPECT_EQ(approve(id).error(), "The request was not approved on this computer, so the recovery key was not given.");
-  user.answer = ApprovalAnswer::cannot_ask;
-  EXPECT_TRUE(approve(id).error().starts_with("This Brevanto runs in the browser")) << approve(id).error();
+  user.answer = host::QuestionAnswer::cannot_ask;
+  EXPECT_TRUE(approve(id).error().starts_with("The recovery key was not given: in the browser")) << approve(id).error();
+  user.answer = host::QuestionAnswer::busy;
+  EXPECT_TRUE(approve(id).error().find("already waiting for your answer") != std::string::npos) << approve(id).error();
   EXPECT_EQ(relay.enrollment(id).status, "pending");
   ASSERT_FALSE(user.asked.empty());
   EXPECT_EQ(user.asked[0].fingerprint, device.public_key.substr(0, 8));
   EXPECT_EQ(user.asked[0].relay, "127.0.0.1:" + std::to_string(relay.port));
 
-  user.answer = ApprovalAnswer::approved;
+  user.answer = host::QuestionAnswer::approved;
   std::string upper = id;
   for (auto& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
   const auto sealed = approve(upper);

@@ -33,11 +33,20 @@ TEST(RelayAnswers, APageAsksOnlyTheRoutesOfTheSyncScreens) {
       {"POST", "/sync/e2ee/device-enrollments//consume"},
       {"GET", "/sync/e2ee/device-enrollmentsx"},
       {"GET", "/sync/e2ee/workspaces/w/recipients"},
+      // Checked as sent: the relay would take "#..." for a fragment, "?..." for a query, "%2F" for "/".
+      {"POST", "/sync/e2ee/device-enrollments/6f1c1c1e-2a4b-4c1d-9e0f-0a1b2c3d4e5f#/consume"},
+      {"POST", "/sync/e2ee/device-enrollments/6f1c1c1e-2a4b-4c1d-9e0f-0a1b2c3d4e5f?/consume"},
+      {"POST", "/sync/e2ee/device-enrollments/6f1c1c1e-2a4b-4c1d-9e0f-0a1b2c3d4e5f%2Fseal/consume"},
+      {"GET", "/sync/e2ee/device-enrollments/6f1c1c1e-2a4b-4c1d-9e0f-0a1b2c3d4e5f#"},
+      {"GET", "/sync/e2ee/device-enrollments/%36f1c1c1e-2a4b-4c1d-9e0f-0a1b2c3d4e5f"},
+      {"GET", "/sync/e2ee/device-enrollments/not-a-request"},
   };
-  for (const auto& [method, path] : refused)
-    EXPECT_EQ(page_relay_route(method, path).error(),
-              "Brevanto asks the relay only for its set-up record and for the enrollment requests of your computers.")
-        << method << " " << path;
+  for (const auto& [method, path] : refused) {
+    const auto route = page_relay_route(method, path);
+    ASSERT_FALSE(route) << method << " " << path;
+    EXPECT_EQ(route.error(),
+              "Brevanto asks the relay only for its set-up record and for the enrollment requests of your computers.");
+  }
 }
 
 // The set-up record of a relay that writes its token, in several forms, into the members that carry it

@@ -118,10 +118,10 @@ struct Pins {
 
 // The user's answer to each dialog, and what they were shown.
 struct User {
-  ApprovalAnswer answer = ApprovalAnswer::approved;
-  std::vector<UserQuestion> asked;
-  AskUser ask() {
-    return [this](UserQuestion question) -> async::Task<ApprovalAnswer> {
+  host::QuestionAnswer answer = host::QuestionAnswer::approved;
+  std::vector<host::UserQuestion> asked;
+  host::AskUser ask() {
+    return [this](host::UserQuestion question) -> async::Task<host::QuestionAnswer> {
       asked.push_back(std::move(question));
       co_return answer;
     };
@@ -260,7 +260,7 @@ TEST(WorkspaceKeySharing, APageServersNewMemberAndGrantsGetNoKeyWithoutTheUser) 
 
   // This account's true grant: the page's member is shown to the user, who declines (or cannot be asked).
   config = config_with({grant_entry(*e2ee::e2ee_seal_workspace_key_grant(current, own, kShared, kAccount))});
-  for (const auto answer : {ApprovalAnswer::declined, ApprovalAnswer::cannot_ask}) {
+  for (const auto answer : {host::QuestionAnswer::declined, host::QuestionAnswer::busy, host::QuestionAnswer::cannot_ask}) {
     user.answer = answer;
     auto shared = share();
     ASSERT_TRUE(shared) << shared.error();
@@ -270,12 +270,12 @@ TEST(WorkspaceKeySharing, APageServersNewMemberAndGrantsGetNoKeyWithoutTheUser) 
     ASSERT_EQ(sealed->grants.size(), 1u);
     EXPECT_EQ(sealed->grants[0].user_id, kAccount);
   }
-  EXPECT_EQ(user.asked.size(), 2u);
+  EXPECT_EQ(user.asked.size(), 3u);
   EXPECT_TRUE(pins.held.empty());
 
   // Grants that only name the workspace, or hold another key sealed to this account's public member key
   // (anyone can make one): nothing is sealed, even with the member confirmed.
-  user.answer = ApprovalAnswer::approved;
+  user.answer = host::QuestionAnswer::approved;
   const auto other = *e2ee::e2ee_workspace_key_generate();
   const struct {
     const char* name;

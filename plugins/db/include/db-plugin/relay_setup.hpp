@@ -3,7 +3,8 @@
 // else, and the requests to it. The token is kept in the secure store (scope "sync", key "relay_token",
 // reserved for native callers) as {"address", "token"}: it goes only to the address it was entered for,
 // and never back to a page. The address is also `sync.relay_url` of the settings, which a page's save
-// cannot change (settings plugin). Once a token is stored, another address is a move the user confirms.
+// cannot change (settings plugin). The first set-up, another address and another token are the user's
+// steps, confirmed outside the page.
 // A page reaches the relay through `relay_request`, which adds the token and answers only the members of
 // the relay's answers that Settings > Sync reads, those that carry the token empty; the configuration
 // commands take an empty token for an address on the relay and get the relay's own from
@@ -75,11 +76,10 @@ std::string without_token(std::string text, std::string_view token);
 
 // Keeps the relay's address and its token together: the token (white space removed) bound to the
 // address, then the address in `sync.relay_url`. An empty token keeps the stored one only when it was
-// entered for this same address. Another address than the one a token is stored for moves sync, and
-// goes ahead only once the user confirmed it (sync_move.hpp: the dialog, or in the browser mode `code`).
-// Failures are sentences (or the secure store's own text).
-async::Task<E2eeResult<RelaySetup>> set_up_relay(host::AppHandle app, std::string address, std::string token,
-                                                 std::optional<std::string> code);
+// entered for this same address. The first relay, another address than the one a token is stored for,
+// and another token for that address go ahead only once the user confirmed them outside the page
+// (sync_move.hpp; host/user_question.hpp). Failures are sentences (or the secure store's own text).
+async::Task<E2eeResult<RelaySetup>> set_up_relay(host::AppHandle app, std::string address, std::string token);
 
 // The address the stored token was entered for (a relay set up on this computer); none when no token is
 // stored.

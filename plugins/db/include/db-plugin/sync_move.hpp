@@ -1,72 +1,38 @@
 #pragma once
-// Moving sync to another server is the user's step, never a page's alone: the relay's address changed
-// once a relay is set up on this computer (`set_up_relay`), and `sync.source` switched (`set_sync_source`)
-// to the relay, or away from a relay that is set up. In Brevanto's window the back end asks in its own
-// dialog, naming the old and the new server. In the browser mode, where no dialog reaches the user, it
-// prints a one-time code with both servers on the terminal Brevanto runs in, and the move goes ahead
-// only when the call comes again with that code, which the page cannot read. The first relay (none set
-// up yet, sync through it) and a switch from no relay to the account's server need neither: sync had no
-// server to move from.
-#include <chrono>
-#include <functional>
-#include <mutex>
-#include <optional>
+// Where sync goes is the user's step, never a page's alone: the first relay set up on this computer, a
+// relay's address changed once one is set up, another token for the relay set up (`set_up_relay`), and
+// `sync.source` switched (`set_sync_source`) to the relay, or away from a relay that is set up. The back
+// end asks the user outside the page (host/user_question.hpp: its own dialog in the window, its terminal
+// in the browser mode), naming the servers. A switch from no relay to the account's server needs no
+// question: sync had no server to move from, and the account is the one the user signed in with.
 #include <string>
-#include <string_view>
 
 #include <async/core.hpp>
 #include <host/app_handle.hpp>
+#include <host/user_question.hpp>
 
 #include "db-plugin/e2ee_commands.hpp"
-#include "db-plugin/user_confirmation.hpp"
 
 namespace db_plugin {
 
-// The servers of a move, as the user reads them ("your relay at http://127.0.0.1:8787").
+// The servers of a move, as the user reads them ("your relay at http://127.0.0.1:8787"); `from` empty
+// for the first server sync goes through.
 struct SyncMove {
   std::string from;
   std::string to;
   bool operator==(const SyncMove&) const = default;
 };
 
-// The words the front end knows the refusal asking for the printed code by.
-inline constexpr const char* kMoveCodeWords = "confirmation code Brevanto printed";
-// How long a printed code counts.
-inline constexpr auto kMoveCodeLife = std::chrono::minutes(10);
+// The question for `move`, naming both servers (or the first one).
+host::UserQuestion move_question(const SyncMove& move);
 
-// The one code printed for the move last asked for in the browser mode.
-class MoveCodes {
- public:
-  using Print = std::function<void(const std::string& line)>;
-  explicit MoveCodes(Print print) : print_(std::move(print)) {}
-  // Whether `code` (digits; other characters ignored) is the one printed for this very move within
-  // kMoveCodeLife. A code is taken once: right or wrong, it counts no more.
-  bool take(const SyncMove& move, std::string_view code);
-  // Prints a new code for `move`; the one before counts no more.
-  void print_code(const SyncMove& move);
-
- private:
-  struct Pending {
-    SyncMove move;
-    std::string code;
-    std::chrono::steady_clock::time_point until;
-  };
-  std::mutex mutex_;
-  Print print_;
-  std::optional<Pending> pending_;
-};
-// The process's codes, printed on its standard output.
-MoveCodes& app_move_codes();
-
-// Goes ahead (an empty result) once the user confirmed `move` in the dialog, or in the browser mode
-// when `code` is the one printed for it; otherwise a sentence (declined; or, printing a new code, what to
-// enter).
-async::Task<E2eeResult<void>> confirm_sync_move(AskUser ask, MoveCodes& codes, SyncMove move,
-                                                std::optional<std::string> code);
+// Goes ahead (an empty result) once the user confirmed `move`; otherwise the sentence of host's
+// `unconfirmed_text` (declined, another question pending, nowhere to ask).
+async::Task<E2eeResult<void>> confirm_sync_move(host::AskUser ask, bool in_terminal, SyncMove move);
 
 // `set_sync_source`: `sync.source` of the settings to "relay" or "account", confirmed as above where it
 // moves sync; the same source again changes nothing.
-async::Task<E2eeResult<void>> set_sync_source(host::AppHandle app, std::string source, std::optional<std::string> code);
+async::Task<E2eeResult<void>> set_sync_source(host::AppHandle app, std::string source);
 
 // Whether `sync.source` of the settings is "account".
 bool sync_through_account(const host::AppHandle& app);

@@ -5,8 +5,8 @@
 // (the user's relay or the account's server, as `app_relay_access` reaches it) and seals the key to this
 // account's own member key (derived here, never the server's entry for it) and to the members this
 // computer trusts: a member under the key it was first given a workspace key with here (the pins), or a
-// member new to this computer once the user confirmed it in the back end's own dialog (never on a page's
-// word; in the browser mode, where no dialog reaches the user, it is left out). A member whose key is not
+// member new to this computer once the user confirmed it outside the page (never on a page's word: the
+// window's dialog, or in the browser mode the terminal Brevanto runs in). A member whose key is not
 // its pinned one is left out. The result is put to the server. A new key is made only when this account
 // holds no active grant of the workspace; otherwise the key is the one its own grant opens, which must be
 // the key this computer syncs the workspace with. No grant, sealed or not, goes back to the page.
@@ -20,11 +20,11 @@
 #include <async/core.hpp>
 #include <e2ee/records.hpp>
 #include <host/app_handle.hpp>
+#include <host/user_question.hpp>
 #include <json/json.hpp>
 
 #include "db-plugin/e2ee_commands.hpp"
 #include "db-plugin/relay_setup.hpp"
-#include "db-plugin/user_confirmation.hpp"
 
 namespace db_plugin {
 
@@ -69,7 +69,8 @@ KeyDecision decide_workspace_key(std::string_view account_user_id, std::string_v
                                  std::string_view workspace_id, const std::vector<e2ee::RezavovivWorkspaceKeyGrant>& grants,
                                  const std::vector<WorkspaceRecipient>& recipients, const MemberPins& pins);
 
-// The pins, kept by the back end (the `app_settings` row "e2ee_member_key_pins").
+// The pins, kept by the back end in its own table `e2ee_member_pins`, which page SQL can neither read nor
+// write (the `app_settings` row "e2ee_member_key_pins" of earlier versions is carried over once).
 struct MemberPinStore {
   std::function<async::Task<E2eeResult<MemberPins>>()> read;
   std::function<async::Task<E2eeResult<void>>(MemberPins)> add;  // a member pinned already keeps its key
@@ -85,7 +86,7 @@ struct WorkspaceKeySharing {
   std::optional<RelayAccess> server;
   CurrentWorkspaceKey current_key;
   MemberPinStore pins;
-  AskUser ask;
+  host::AskUser ask;
 };
 
 // Failures are sentences: no server set up or signed out, no recovery key here, the server unreachable,

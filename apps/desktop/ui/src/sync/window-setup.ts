@@ -62,30 +62,22 @@ export async function readSyncServer(): Promise<SyncServer | { kind: "missing"; 
 }
 
 /**
- * The words of the back end's refusal of a move of sync that asks for the code it printed in its
- * terminal (the browser mode, where it cannot ask in a dialog of its own).
- */
-export const MOVE_CODE_WORDS = "confirmation code Brevanto printed";
-
-export function asksForMoveCode(error: unknown): boolean {
-  return errorSentence(error).includes(MOVE_CODE_WORDS);
-}
-
-/**
  * The source chosen in Settings > Sync, kept by the back end, which asks the user to confirm a move of
- * sync outside the page (or, in the browser, for the `code` it printed); the set-up starts again from it.
+ * sync outside the page (its dialog, or in the browser the terminal Brevanto runs in); the set-up starts
+ * again from it.
  */
-export async function saveSyncSource(source: SyncSource, code: string | null = null): Promise<void> {
-  await dbCommands.setSyncSource(source, code);
+export async function saveSyncSource(source: SyncSource): Promise<void> {
+  await dbCommands.setSyncSource(source);
   await announceStoredSettings();
 }
 
 /**
  * Keeps the address and the token together in the back end; an empty token keeps the one stored for
- * this same address. Another address than the relay set up moves sync, confirmed as for the source.
+ * this same address. The first relay, another address and another token are confirmed by the user
+ * outside the page, as for the source.
  */
-export async function saveRelay(base: string, token: string, code: string | null = null): Promise<RelaySetup> {
-  const setup = await dbCommands.setUpRelay(base, token, code);
+export async function saveRelay(base: string, token: string): Promise<RelaySetup> {
+  const setup = await dbCommands.setUpRelay(base, token);
   await announceStoredSettings();
   return setup;
 }

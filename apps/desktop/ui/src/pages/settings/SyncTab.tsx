@@ -14,7 +14,6 @@ import type { ReplicaConfigurationProgress } from "../../bindings";
 import { errorSentence, LIBRARY_MISMATCH, UNSUPPORTED_MODE, type SyncSetupState, type SyncSource } from "../../sync/setup";
 import { passLine, readSyncStatus, SETUP_ERROR, STATUS_POLL_MS, STATUS_UNREADABLE, statusLines, type SyncStatus } from "../../sync/status";
 import {
-  asksForMoveCode,
   onWorkspaceKeyProgress,
   readSyncServer,
   relaySetup,
@@ -46,18 +45,8 @@ function useSyncSetupState(): SyncSetupState {
   return state;
 }
 
-/** The code the back end printed in its terminal for a move of sync, where it asks in no dialog (the browser). */
-function MoveCodeField({ id, asked, code, onChange }: { id: string; asked: string; code: string; onChange: (code: string) => void }) {
-  return (
-    <>
-      <p className="notice muted" role="status">
-        {asked}
-      </p>
-      <label htmlFor={id}>Confirmation code</label>
-      <input id={id} type="text" inputMode="numeric" autoComplete="off" spellCheck={false} value={code} placeholder="1234-5678" onChange={(event) => onChange(event.target.value)} />
-    </>
-  );
-}
+/** What Settings > Sync shows while the back end asks the user (its dialog, or the terminal in the browser). */
+export const WAITING_FOR_CONFIRMATION = "Waiting for your confirmation…";
 
 function RelayFields({ document }: { document: SettingsDocument }) {
   const [address, setAddress] = useState(member<string>(document, "sync", "relay_url"));
@@ -65,9 +54,6 @@ function RelayFields({ document }: { document: SettingsDocument }) {
   // The address the stored token was entered for; the token goes to that address only.
   const [tokenFor, setTokenFor] = useState<string | null>(null);
   const [notice, setNotice] = useState<Notice>(null);
-  // The back end's request for the code it printed, once it asked for one.
-  const [codeAsked, setCodeAsked] = useState<string | null>(null);
-  const [code, setCode] = useState("");
   useEffect(() => {
     relaySetup().then(
       (setup) => setTokenFor(setup.tokenStored ? setup.address : null),
@@ -80,21 +66,15 @@ function RelayFields({ document }: { document: SettingsDocument }) {
     if (base === null) return setNotice({ kind: "error", text: ADDRESS_INVALID });
     const typed = token.trim();
     if (typed === "" && tokenFor !== base) return setNotice({ kind: "error", text: "Enter the account token the relay printed when you added the account." });
-    // A new token goes to the keyring, whose prompt may wait for the user.
-    setNotice(typed === "" ? null : { kind: "ok", text: WAITING_FOR_KEYRING });
+    // The first relay, another address or another token waits for the user's answer outside the page
+    // (and a new token then for the keyring, whose prompt may wait too); the old set-up stays meanwhile.
+    if (typed !== "") setNotice({ kind: "ok", text: `${WAITING_FOR_KEYRING} ${WAITING_FOR_CONFIRMATION}` });
+    else setNotice(tokenFor !== base ? { kind: "ok", text: WAITING_FOR_CONFIRMATION } : null);
     try {
-      await saveRelay(base, typed, codeAsked === null ? null : code);
+      await saveRelay(base, typed);
     } catch (error) {
-      if (asksForMoveCode(error)) {
-        setCode("");
-        // Nothing waits on the keyring any more: the move waits on the code.
-        setNotice(null);
-        return setCodeAsked(errorSentence(error));
-      }
       return setNotice({ kind: "error", text: keyError("Could not save the relay", error, typed) });
     }
-    setCodeAsked(null);
-    setCode("");
     setToken("");
     setTokenFor(base);
     setAddress(base);
@@ -122,7 +102,6 @@ function RelayFields({ document }: { document: SettingsDocument }) {
         onChange={(event) => setToken(event.target.value)}
       />
       <p className="hint">Run your relay with brevanto-sync-relay; "account add" prints the token. The token is kept in your system's keyring.</p>
-      {codeAsked !== null && <MoveCodeField id="sync-relay-move-code" asked={codeAsked} code={code} onChange={setCode} />}
       <div className="section-actions">
         <button type="submit" className="button primary">
           Save and connect
@@ -511,47 +490,29 @@ export function SyncTab({ document }: { document: SettingsDocument }) {
       "Saved.",
       value ? "Could not save the setting" : "Could not switch sync off",
     );
-  // A move of sync the back end confirms with the code it printed (the browser mode): the source asked for.
-  const [moveAsked, setMoveAsked] = useState<{ source: SyncSource; sentence: string } | null>(null);
-  const [moveCode, setMoveCode] = useState("");
-  const setSource = (value: SyncSource, code: string | null = null) =>
-    run(
+  // A move of sync waits for the user's answer outside the page; the source in use stays meanwhile.
+  const [moveWaiting, setMoveWaiting] = useState(false);
+  const setSource = (value: SyncSource) => {
+    setMoveWaiting(true);
+    return run(
       "sync_source",
-      saveSyncSource(value, code).then(
-        () => {
-          setMoveAsked(null);
-          void syncSetup().check();
-        },
-        (error: unknown) => {
-          if (!asksForMoveCode(error)) throw error;
-          setMoveCode("");
-          setMoveAsked({ source: value, sentence: errorSentence(error) });
-        },
-      ),
+      saveSyncSource(value)
+        .then(() => void syncSetup().check())
+        .finally(() => setMoveWaiting(false)),
       "Saved.",
       "Could not save the setting",
     );
+  };
   return (
     <section aria-labelledby="sync-heading" className="settings-section">
       <h2 id="sync-heading" className="visually-hidden">Sync</h2>
       <SourceChoice source={source} onChange={(value) => void setSource(value)} />
-      {moveAsked !== null && (
-        <form
-          className="field"
-          onSubmit={(event) => {
-            event.preventDefault();
-            void setSource(moveAsked.source, moveCode);
-          }}
-        >
-          <MoveCodeField id="sync-source-move-code" asked={moveAsked.sentence} code={moveCode} onChange={setMoveCode} />
-          <div className="section-actions">
-            <button type="submit" className="button primary">
-              Move sync
-            </button>
-          </div>
-        </form>
+      {moveWaiting && (
+        <p className="notice muted" role="status">
+          {WAITING_FOR_CONFIRMATION}
+        </p>
       )}
-      {noticeFor("sync_source") && moveAsked === null && <NoticeLine notice={noticeFor("sync_source")} />}
+      {noticeFor("sync_source") && !moveWaiting && <NoticeLine notice={noticeFor("sync_source")} />}
       {source === "relay" && <RelayFields document={document} />}
       <StateLine state={state} enabled={enabled} turnOn={() => setEnabled(true)} />
       {state.kind === "needs_key" && server && <RecoveryKeySetup account={state.record.workspaceId} server={server} onStored={() => void syncSetup().check()} />}
