@@ -2616,7 +2616,7 @@ export const brevantoCommands = {
       throw e;
     }
   },
-  /** Invites teammates to the call recorded in `session_id` and tags that session as the meeting's host recording. */
+  /** Invites teammates to the call recorded in `session_id`, once the user confirmed it outside the page, and tags that session as the meeting's host recording. */
   invite: async (sessionId: string, inviteeUserIds: string[]): Promise<Result<string, string>> => {
     try {
       return { status: "ok", data: await invoke<string>("plugin:brevanto|invite", { sessionId, inviteeUserIds }) };
@@ -2686,7 +2686,7 @@ export const brevantoCommands = {
       throw e;
     }
   },
-  /** Puts this session and a teammate's overlapping recording in one meeting. */
+  /** Puts this session and a teammate's overlapping recording in one meeting, once the user confirmed it outside the page. */
   linkRecording: async (sessionId: string, otherUserId: string, otherSessionId: string): Promise<Result<MeetingFile, string>> => {
     try {
       return { status: "ok", data: await invoke<MeetingFile>("plugin:brevanto|link_recording", { sessionId, otherUserId, otherSessionId }) };
