@@ -80,6 +80,14 @@ struct Feeding {
     }
   }
 
+  // Runs the feeding until it is idle (the clock is paused: it waits for the queue), then stops it.
+  async::Task<void> feed_until_idle() {
+    auto feeding = async::spawn(feed_search_index(index, *db));
+    co_await async::sleep(1s);
+    feeding.cancel();
+    (void)co_await feeding.join();
+  }
+
   Strings search(std::string query) const { return search_testing::ids(*index, std::move(query) + " "); }
 };
 
@@ -310,7 +318,10 @@ TEST(SearchIndexFeeding, RebuildsANewOrOutdatedIndexAndThenFollowsChanges) {
                                "UPDATE search_index_state SET projection_version = " +
                                std::to_string(c.stored_projection);
       co_await f.exec(earlier_run);
-      if (!c.new_index) { EXPECT_TRUE(f.index->reset_for_full_reindex()); }
+      if (!c.new_index) {
+        EXPECT_TRUE(f.index->begin_rebuild({kSearchProjectionVersion, "earlier"}));
+        EXPECT_TRUE(f.index->finish_rebuild());
+      }
       EXPECT_TRUE(f.index->upsert({"session", "ghost"}, {"Ghost", ""}));
 
       auto feeding = async::spawn(feed_search_index(f.index, *f.db));
@@ -335,6 +346,53 @@ TEST(SearchIndexFeeding, RebuildsANewOrOutdatedIndexAndThenFollowsChanges) {
       co_await f.close();
     }(c));
   }
+}
+
+// An index built by an earlier projection, rebuilt after an upgrade one batch at a time: the old index
+// answers until the new one is complete, a run cut short leaves it whole, and the next run goes on
+// from the queue and what was built instead of starting over.
+TEST(SearchIndexFeeding, RebuildsBesideTheOldIndexAndGoesOnAfterARunCutShort) {
+  async::testing::run_paused([]() -> async::Task<void> {
+    Feeding f;
+    co_await f.open();
+    co_await f.exec(kEntities);
+    co_await f.feed_until_idle();
+    EXPECT_TRUE(f.index->upsert({"session", "ghost"}, {"Ghost", ""}));  // no entity: the rebuild drops it
+    co_await f.exec("UPDATE search_index_state SET projection_version = " + std::to_string(kSearchProjectionVersion - 1));
+
+    const auto answers_as_before = [&f](const char* when) {
+      EXPECT_EQ(f.search("budget"), Strings{"session:s1"}) << when;
+      EXPECT_EQ(f.search("acme"), Strings{"organization:o1"}) << when;
+      EXPECT_EQ(f.search("ana"), Strings{"human:h1"}) << when;
+      EXPECT_EQ(f.search("ghost"), Strings{"session:ghost"}) << when;
+    };
+    auto started = co_await begin_rebuild_if_needed(f.index, *f.db);
+    EXPECT_TRUE(started && *started);
+    answers_as_before("rebuild begun");
+    auto handled = co_await index_pending_batch(f.index, *f.db, 1);
+    EXPECT_TRUE(handled && *handled == 1);
+    answers_as_before("one batch written");
+    const auto left = co_await f.pending();
+    EXPECT_EQ(left, 2);
+
+    f.reopen_index();  // the run ends here
+    answers_as_before("after the run ended");
+    auto resumed = co_await begin_rebuild_if_needed(f.index, *f.db);
+    EXPECT_TRUE(resumed && *resumed);
+    const auto left_after = co_await f.pending();
+    EXPECT_EQ(left_after, 2);  // nothing queued again
+    const auto version = co_await f.number("SELECT projection_version FROM search_index_state");
+    EXPECT_EQ(version, 0);
+
+    co_await f.feed_until_idle();
+    EXPECT_EQ(f.search("budget"), Strings{"session:s1"});
+    EXPECT_EQ(f.search("acme"), Strings{"organization:o1"});
+    EXPECT_EQ(f.search("ana"), Strings{"human:h1"});
+    EXPECT_TRUE(f.search("ghost").empty());
+    const auto finished = co_await f.number("SELECT projection_version FROM search_index_state");
+    EXPECT_EQ(finished, kSearchProjectionVersion);
+    co_await f.close();
+  }());
 }
 
 TEST(SearchIndexFeeding, StartsOnceTheDatabaseIsReadyAndNotWithoutAnIndexOrADatabase) {
