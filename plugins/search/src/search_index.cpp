@@ -176,9 +176,13 @@ Result<void> write_change(db_core::Connection& conn, const TrigramCounter& trigr
 // name, and takes its place once complete.
 constexpr const char* kRebuildFile = "rebuild.db";
 
-// What a rebuild builds, kept in its own database so that a run cut short can go on with it.
+// What a rebuild builds, kept in its own database so that a run cut short can go on with it. The word
+// table gathers 8 MB of terms (not FTS5's 1 MB) before it writes a segment: a rebuild's batches then
+// make a few large segments rather than many that FTS5 merges again and again (its writes took
+// 1.8x a bare table's, 1.4x with this).
 const std::string kCreateRebuildTarget = R"sql(
 DELETE FROM flags;
+INSERT INTO documents (documents, rank) VALUES ('hashsize', 8388608);
 CREATE TABLE rebuild_target (projection_version INTEGER NOT NULL, stamp TEXT NOT NULL);
 INSERT INTO rebuild_target (projection_version, stamp) VALUES (?1, ?2);
 )sql";
@@ -339,7 +343,7 @@ std::optional<RebuildTarget> SearchIndex::rebuild_under_way() const {
 
 Result<void> SearchIndex::begin_rebuild(const RebuildTarget& target) {
   std::lock_guard lock(impl_->mutex);
-  if (impl_->stopped) return std::unexpected(SearchIndexError{"the search index is closing"});
+  if (impl_->stopped) return std::unexpected(SearchIndexError::stopped());
   const auto path = impl_->dir / kRebuildFile;
   {
     std::lock_guard reading(impl_->reader_mutex);
@@ -378,7 +382,7 @@ Result<void> SearchIndex::finish_rebuild() {
   std::lock_guard lock(impl_->mutex);
   auto& impl = *impl_;
   if (!impl.building) return std::unexpected(SearchIndexError{"no rebuild of the search index is under way"});
-  if (impl.stopped) return std::unexpected(SearchIndexError{"the search index is closing"});
+  if (impl.stopped) return std::unexpected(SearchIndexError::stopped());
   // The whole log into the file, and the log emptied: the new index is as large as a new build.
   if (auto checkpointed = impl.building->writer.execute("PRAGMA wal_checkpoint(TRUNCATE)"); !checkpointed)
     return std::unexpected(from(checkpointed.error()));
@@ -435,15 +439,17 @@ void SearchIndex::stop_writes() {
 
 Result<void> SearchIndex::apply(std::span<const IndexChange> changes) {
   std::lock_guard lock(impl_->mutex);
-  if (impl_->stopped) return std::unexpected(SearchIndexError{"the search index is closing"});
+  if (impl_->stopped) return std::unexpected(SearchIndexError::stopped());
   auto* writer = impl_->writer();
   if (!writer) return std::unexpected(SearchIndexError{"the search index is not open"});
   auto& conn = *writer;
-  return db_core::in_transaction(conn, [&]() -> Result<void> {
+  auto applied = db_core::in_transaction(conn, [&]() -> Result<void> {
     for (const auto& change : changes)
       if (auto written = write_change(conn, impl_->trigrams, change); !written) return written;
     return {};
   }, kBeginWrite);
+  if (!applied && impl_->stopped) return std::unexpected(SearchIndexError::stopped());
+  return applied;
 }
 
 Result<void> SearchIndex::upsert(const DocumentKey& key, const DocumentText& text) {

@@ -176,7 +176,12 @@ TEST(SearchIndexRebuild, StopWritesEndsTheWriteUnderWayAndRefusesMore) {
   writing.wait();
   index.stop_writes();
   const auto first = written.get();
-  EXPECT_FALSE(index.upsert({"session", "s3"}, {"Budget", ""}));
+  if (!first) {
+    EXPECT_TRUE(first.error().closing) << first.error().message;
+  }
+  const auto refused = index.upsert({"session", "s3"}, {"Budget", ""});
+  ASSERT_FALSE(refused);
+  EXPECT_TRUE(refused.error().closing);
   search_plugin::SearchQuery all;
   all.text = "budget ";
   all.limit = 100;

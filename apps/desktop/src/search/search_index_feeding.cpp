@@ -38,7 +38,8 @@ constexpr std::size_t kBatchTextBudget = 1 << 20;
 SearchFeedingError from(const db_core::Error& error) {
   return {error.to_string(), error.kind() == db_core::Error::Kind::pool_closed};
 }
-SearchFeedingError from(const search_plugin::SearchIndexError& error) { return {error.message}; }
+// An index closing for the end of the run ends the feeding as a closed database does.
+SearchFeedingError from(const search_plugin::SearchIndexError& error) { return {error.message, error.closing}; }
 
 struct PendingBatch {
   std::vector<QueuedEntity> entities;

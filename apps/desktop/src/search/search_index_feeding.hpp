@@ -8,7 +8,8 @@
 // poll interval). A rebuild is written beside the index that answers; once the queue is empty the new
 // index takes its place and then the projection version is written. A rebuild that an earlier run
 // left unfinished goes on from the queue and the index built so far.
-// Errors are logged and retried after the poll interval; a closed database pool ends the task.
+// Errors are logged and retried after the poll interval; a closed database pool, or an index closing
+// for the end of the run, ends the task.
 #include <search-plugin/search_index.hpp>
 #include <search-plugin/search_queue.hpp>
 
@@ -39,7 +40,7 @@ async::Task<void> feed_search_index(std::shared_ptr<search_plugin::SearchIndex> 
 
 struct SearchFeedingError {
   std::string message;
-  bool database_closed = false;
+  bool database_closed = false;  // or the index closing: the feeding ends
 };
 
 // When the index is new or the stored projection version is not this build's (0 also while an

@@ -38,9 +38,15 @@ namespace search_plugin {
 
 struct SearchIndexError {
   std::string message;
+  bool closing = false;  // refused or interrupted by stop_writes()
 
   SearchIndexError(std::string text) : message(std::move(text)) {}  // NOLINT: a text is an error
   explicit SearchIndexError(const db_core::Error& error) : message(error.to_string()) {}
+  static SearchIndexError stopped() {
+    SearchIndexError error{"the search index is closing"};
+    error.closing = true;
+    return error;
+  }
   const std::string& to_string() const { return message; }
 };
 
