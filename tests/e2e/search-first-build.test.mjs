@@ -5,6 +5,8 @@
 // feeding then retries after its poll interval). Meanwhile the page shows the hits so far beside
 // "Search is still being prepared", says "Nothing found so far" rather than "No hits" for a word of a
 // later batch, and shows that word's session without a new search by the user once the build reaches it.
+// A quit during the build does not start it over: the next start takes it up (its log says so) with
+// the hits built so far.
 
 import assert from "node:assert/strict";
 import { rm } from "node:fs/promises";
@@ -66,7 +68,7 @@ describe("search during a first build of the index", () => {
     await app?.stop();
   });
 
-  it("shows the hits so far, never \"No hits\", and searches again as the index grows", async () => {
+  it("shows the hits so far and never \"No hits\"", async () => {
     const notice = page.getByText(/^Search is still being prepared: \d+ changes? left\. Some hits may be missing until then\.$/);
     await page.goto(new URL("/app/search?q=zeppelin", app.origin).href);
     await page.locator(".search-hit-title", { hasText: "Zeppelin review" }).waitFor();
@@ -78,6 +80,25 @@ describe("search during a first build of the index", () => {
     await notice.waitFor();
     assert.equal(await page.getByRole("heading", { name: "No hits" }).count(), 0);
     await photograph(page, "search/first-build-not-yet");
+  });
+
+  it("keeps the build's progress across a quit: the next start goes on with it", async () => {
+    await page.close();
+    await app.stop({ keepHome: true });
+    assert.doesNotMatch(app.stderr.join(""), /forcing app exit/);
+    app = await startBrevanto({}, { home: app.home });
+    page = await openConnectedPage(browser, app);
+    watchErrors(page, pageErrors);
+    await eventually(() => app.stderr.join("").includes("search_index_rebuild_resumed"), "the build taken up again", 30_000);
+    assert.doesNotMatch(app.stderr.join(""), /search_index_rebuild_started/);
+    const found = await invokeInPage(page, "plugin:search|search", { query: { text: "zeppelin" } });
+    assert.deepEqual(found.resolved.hits.map((hit) => hit.id), [id(EARLY)]);
+  });
+
+  it("shows a later batch's hit by itself once the build reaches it", async () => {
+    const notice = page.getByText(/^Search is still being prepared: \d+ changes? left\. Some hits may be missing until then\.$/);
+    await page.goto(new URL("/app/search?q=walrus", app.origin).href);
+    await page.getByRole("heading", { name: "Nothing found so far" }).waitFor();
 
     // The build goes on (at the feeding's next try) and reaches the late session: the page shows it.
     sqliteShell(appDb(app), "DROP TRIGGER test_hold_search_build");
