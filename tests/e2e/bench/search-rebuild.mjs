@@ -15,7 +15,8 @@
 // The library stays in the directory (default /tmp/brevanto-search-rebuild) between runs.
 
 import { execFileSync } from "node:child_process";
-import { cp, mkdir, readFile } from "node:fs/promises";
+import { cp, mkdir, mkdtemp, readFile } from "node:fs/promises";
+import { tmpdir } from "node:os";
 import { dirname, join, resolve } from "node:path";
 import { fileURLToPath } from "node:url";
 import { invokeInPage, openBrowser, openConnectedPage, sqliteShell, startBrevanto } from "../harness.mjs";
@@ -64,8 +65,11 @@ const timeInPage = (page, act, done) =>
 /** One start on the library with projection `version` (3: rebuilt at start; 4: nothing to do). */
 async function startOnce(browser, version) {
   const page = await browser.context.newPage();
+  // The library is copied in first: the clock starts at the launch.
+  const home = await mkdtemp(join(tmpdir(), "brevanto-bench-home-"));
+  await prepareHome(home, version);
   const started = performance.now();
-  const app = await startBrevanto({}, { prepareHome: (home) => prepareHome(home, version) });
+  const app = await startBrevanto({}, { home });
   try {
     await page.goto(app.url);
     await page.locator(".session-item").first().waitFor({ timeout: 60_000 });
@@ -98,12 +102,13 @@ async function startOnce(browser, version) {
   }
 }
 
-/** SIGTERM once the rebuild writes (its queue has started to shrink), or at once without a rebuild. */
+/** SIGTERM once the first list is shown and the rebuild writes (its queue has started to shrink). */
 async function quit(browser, rebuild) {
   const app = await startBrevanto({}, { prepareHome: (home) => prepareHome(home, rebuild ? 3 : 4) });
   const page = await openConnectedPage(browser, app);
   try {
-    await invokeInPage(page, "plugin:db|wait_until_ready");
+    // Both quits once the first list is shown: the start-up's own work is over.
+    await page.locator(".session-item").first().waitFor({ timeout: 60_000 });
     let pendingBefore = null;
     if (rebuild) {
       for (;;) {
