@@ -18,6 +18,8 @@
 #include <boost/asio/this_coro.hpp>
 #include <gtest/gtest.h>
 
+#include <thread>
+
 namespace brevanto {
 namespace {
 
@@ -80,10 +82,25 @@ struct Feeding {
     }
   }
 
-  // Runs the feeding until it is idle (the clock is paused: it waits for the queue), then stops it.
+  // Waits until the index is complete, the queue empty and the projection version `version`. It looks
+  // again after a millisecond's nap on the blocking pool, which holds the paused clock still meanwhile
+  // (a sleep on the clock would let it run ahead while app.db works for the feeding): what is caught up
+  // then was not caught up by the feeding's 30 s poll. Gives false after some 30 s of looking.
+  async::Task<bool> caught_up(std::int64_t version = kSearchProjectionVersion) {
+    for (int looks = 0; looks < 30000; ++looks) {
+      const auto left = co_await pending();
+      const auto projection = co_await number("SELECT projection_version FROM search_index_state");
+      if (left == 0 && projection == version && !*index->needs_full_reindex()) co_return true;
+      co_await async::run_blocking([] { std::this_thread::sleep_for(std::chrono::milliseconds(1)); });
+    }
+    co_return false;
+  }
+
+  // Runs the feeding until it has caught up, then stops it.
   async::Task<void> feed_until_idle() {
     auto feeding = async::spawn(feed_search_index(index, *db));
-    co_await async::sleep(1s);
+    const bool done = co_await caught_up();
+    EXPECT_TRUE(done);
     feeding.cancel();
     (void)co_await feeding.join();
   }
@@ -325,7 +342,8 @@ TEST(SearchIndexFeeding, RebuildsANewOrOutdatedIndexAndThenFollowsChanges) {
       EXPECT_TRUE(f.index->upsert({"session", "ghost"}, {"Ghost", ""}));
 
       auto feeding = async::spawn(feed_search_index(f.index, *f.db));
-      co_await async::sleep(1s);
+      const bool rebuilt = co_await f.caught_up(c.rebuilds ? kSearchProjectionVersion : c.stored_projection);
+      EXPECT_TRUE(rebuilt) << c.name;
       EXPECT_EQ(f.search("budget"), c.rebuilds ? Strings{"session:s1"} : Strings{}) << c.name;
       EXPECT_EQ(f.search("acme"), c.rebuilds ? Strings{"organization:o1"} : Strings{}) << c.name;
       EXPECT_TRUE(f.search("zed").empty()) << c.name;
@@ -338,7 +356,8 @@ TEST(SearchIndexFeeding, RebuildsANewOrOutdatedIndexAndThenFollowsChanges) {
 
       // Idle now: a change is indexed long before the poll interval has passed.
       co_await f.exec("INSERT INTO humans (id, name) VALUES ('h3', 'Nadia')");
-      co_await async::sleep(1s);
+      const bool indexed = co_await f.caught_up(c.rebuilds ? kSearchProjectionVersion : c.stored_projection);
+      EXPECT_TRUE(indexed) << c.name;
       EXPECT_EQ(f.search("nadia"), Strings{"human:h3"}) << c.name;
 
       feeding.cancel();
@@ -433,7 +452,8 @@ TEST(SearchIndexFeeding, StartsOnceTheDatabaseIsReadyAndNotWithoutAnIndexOrAData
     co_await async::sleep(1min);
     EXPECT_TRUE(*f.index->needs_full_reindex());  // still waiting for the start-up
     ready->startup().finish_startup({});
-    co_await async::sleep(1s);
+    const bool rebuilt = co_await f.caught_up();
+    EXPECT_TRUE(rebuilt);
     EXPECT_EQ(f.search("kangaroo"), Strings{"session:s1"});
 
     feeding.cancel();
