@@ -32,6 +32,7 @@ struct Feeding {
   test_support::TempDir dir;
   std::optional<db_core::Db> db;
   std::shared_ptr<SearchIndex> index;
+  std::optional<db_core::Connection> probe;  // caught_up()'s own
 
   async::Task<void> open() {
     db_core::DbCoreConfig config{.max_connections = 2, .path = dir.path() / "app.db"};
@@ -49,6 +50,7 @@ struct Feeding {
     index = std::make_shared<SearchIndex>(std::move(*opened));
   }
   async::Task<void> close() {
+    probe.reset();
     index.reset();
     co_await db->close();
   }
@@ -83,17 +85,25 @@ struct Feeding {
   }
 
   // Waits until the index is complete, the queue empty and the projection version `version`. It looks
-  // again after a millisecond's nap on the blocking pool, which holds the paused clock still meanwhile
-  // (a sleep on the clock would let it run ahead while app.db works for the feeding): what is caught up
-  // then was not caught up by the feeding's 30 s poll. Gives false after some 30 s of looking.
+  // through a connection of its own on the blocking pool, napping 2 ms there between looks: a blocking
+  // job in flight holds the paused clock still (a sleep on the clock, or a wait for the feeding's pool,
+  // lets it run ahead to the feeding's 30 s poll or a connection's time limit), so what is caught up
+  // was not caught up by a poll. Gives false after some 30 s of looking.
   async::Task<bool> caught_up(std::int64_t version = kSearchProjectionVersion) {
-    for (int looks = 0; looks < 30000; ++looks) {
-      const auto left = co_await pending();
-      const auto projection = co_await number("SELECT projection_version FROM search_index_state");
-      if (left == 0 && projection == version && !*index->needs_full_reindex()) co_return true;
-      co_await async::run_blocking([] { std::this_thread::sleep_for(std::chrono::milliseconds(1)); });
-    }
-    co_return false;
+    auto look = [this, version]() -> bool {
+      for (int looks = 0; looks < 15000; ++looks) {
+        if (!probe) probe.emplace(*db_core::Connection::open({.path = dir.path() / "app.db"}));
+        auto stmt = probe->prepare(
+            "SELECT (SELECT count(*) FROM search_index_dirty WHERE generation > acknowledged_generation),"
+            " (SELECT projection_version FROM search_index_state)");
+        if (stmt && *stmt->step() && stmt->column_int64(0) == 0 && stmt->column_int64(1) == version &&
+            !*index->needs_full_reindex())
+          return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+      }
+      return false;
+    };
+    co_return co_await async::run_blocking(std::move(look));
   }
 
   // Runs the feeding until it has caught up, then stops it.
