@@ -7,14 +7,16 @@
 // with the machine's load average before and after each phase.
 //
 //   library_bench --dir /tmp/library [--sessions N] [--iterations N] [--reuse-index] [--dump FILE]
-//                 [--search-during-rebuild]
+//                 [--search-during-rebuild] [--rebuilds N]
 //
 // --dir keeps the generated app.db between runs (it is generated again when the sessions or the seed
 // differ); --reuse-index skips the rebuild and queries the indexes of an earlier run; --dump writes
 // every query's hits (ids, scores, creation times, highlighted titles and excerpts) to FILE, so that
 // two builds can be compared on the same library; --search-during-rebuild runs a one-word query every
 // 50 ms on another thread while the index is rebuilt and reports its latency (the build figures are
-// then those of a shared machine).
+// then those of a shared machine); --rebuilds N rebuilds the index N more times over the one that
+// answers (as a new projection version does) and prints each rebuild's time against the bare build's,
+// and the index file and its log against the new build's.
 #include "library_generator.hpp"
 
 #include "search/search_documents.hpp"
@@ -36,6 +38,7 @@
 #include <fstream>
 #include <functional>
 #include <map>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -53,6 +56,7 @@ struct Options {
   std::size_t iterations = 40;
   bool reuse_index = false;
   bool search_during_rebuild = false;
+  std::size_t rebuilds = 0;
   std::string dump;
 };
 
@@ -90,6 +94,17 @@ std::uintmax_t directory_bytes(const fs::path& dir) {
   for (const auto& entry : fs::recursive_directory_iterator(dir))
     if (entry.is_regular_file()) total += entry.file_size();
   return total;
+}
+
+struct IndexFileSizes {
+  double file_mb = 0, log_mb = 0;
+};
+
+IndexFileSizes index_files(const fs::path& base) {
+  const auto dir = SearchIndex::directory(base);
+  std::error_code missing;
+  const auto log = fs::file_size(dir / "index.db-wal", missing);
+  return {static_cast<double>(fs::file_size(dir / "index.db")) / 1e6, missing ? 0.0 : static_cast<double>(log) / 1e6};
 }
 
 void checkpoint(const fs::path& database) {
@@ -135,15 +150,16 @@ struct BuildFigures {
 std::int64_t bare_rowid(const std::string& session_id) { return std::stoll(session_id.substr(1)) + 1; }
 
 // The rebuild as the feeding runs it, each batch's texts also written to the bare table.
-BuildFigures rebuild(const Options& options, SearchIndex& index, db_core::Connection& app, db_core::Connection& bare) {
+BuildFigures rebuild(const Options& options, SearchIndex& index, db_core::Connection& app, db_core::Connection* bare) {
   BuildFigures figures;
   auto started = Clock::now();
   auto cpu = thread_cpu_seconds();
-  take(queue_full_rebuild(app), "queueing the rebuild");
-  take(index.reset_for_full_reindex(), "resetting the index");
+  const auto queued = take(queue_full_rebuild(app), "queueing the rebuild");
+  take(index.begin_rebuild({kSearchProjectionVersion, queued.stamp}), "beginning the rebuild");
   figures.app_seconds += seconds_since(started);
   figures.app_cpu += thread_cpu_seconds() - cpu;
-  auto insert = take(bare.prepare("INSERT INTO bare (rowid, title, body, created_at) VALUES (?1, ?2, ?3, ?4)"), "bare insert");
+  std::optional<db_core::Statement> insert;
+  if (bare) insert = take(bare->prepare("INSERT INTO bare (rowid, title, body, created_at) VALUES (?1, ?2, ?3, ?4)"), "bare insert");
   for (;;) {
     started = Clock::now();
     cpu = thread_cpu_seconds();
@@ -162,19 +178,23 @@ BuildFigures rebuild(const Options& options, SearchIndex& index, db_core::Connec
     figures.app_seconds += seconds_since(started);
     figures.app_cpu += thread_cpu_seconds() - cpu;
 
+    if (!bare) {
+      figures.entities += pending.size();
+      continue;
+    }
     started = Clock::now();
     cpu = thread_cpu_seconds();
-    take(bare.execute("BEGIN"), "bare begin");
+    take(bare->execute("BEGIN"), "bare begin");
     for (const auto& change : changes) {
       if (!change.text || change.key.entity_type != "session") continue;
-      insert.reset();
-      (void)insert.bind_int64(1, bare_rowid(change.key.entity_id));
-      (void)insert.bind_text(2, change.text->title);
-      (void)insert.bind_text(3, change.text->body);
-      (void)insert.bind_text(4, change.text->created_at);
-      take(insert.run(), "bare insert");
+      insert->reset();
+      (void)insert->bind_int64(1, bare_rowid(change.key.entity_id));
+      (void)insert->bind_text(2, change.text->title);
+      (void)insert->bind_text(3, change.text->body);
+      (void)insert->bind_text(4, change.text->created_at);
+      take(insert->run(), "bare insert");
     }
-    take(bare.execute("COMMIT"), "bare commit");
+    take(bare->execute("COMMIT"), "bare commit");
     figures.bare_seconds += seconds_since(started);
     figures.bare_cpu += thread_cpu_seconds() - cpu;
     figures.entities += pending.size();
@@ -182,8 +202,11 @@ BuildFigures rebuild(const Options& options, SearchIndex& index, db_core::Connec
       std::fprintf(stderr, "  rebuilt %zu entities\n", figures.entities);
   }
   started = Clock::now();
+  cpu = thread_cpu_seconds();
+  take(index.finish_rebuild(), "switching to the new index");
   take(write_projection_version(app, kSearchProjectionVersion), "writing the projection version");
   figures.app_seconds += seconds_since(started);
+  figures.app_cpu += thread_cpu_seconds() - cpu;
   return figures;
 }
 
@@ -291,6 +314,7 @@ Options parse(int argc, char** argv) {
     else if (arg == "--iterations") options.iterations = std::max<std::size_t>(1, std::stoul(value()));
     else if (arg == "--reuse-index") options.reuse_index = true;
     else if (arg == "--search-during-rebuild") options.search_during_rebuild = true;
+    else if (arg == "--rebuilds") options.rebuilds = std::stoul(value());
     else if (arg == "--dump") options.dump = value();
     else fail("unknown option " + arg);
   }
@@ -334,7 +358,7 @@ int main(int argc, char** argv) {
           std::this_thread::sleep_for(std::chrono::milliseconds(50));
         }
       });
-    const auto figures = rebuild(options, index, app, bare);
+    const auto figures = rebuild(options, index, app, &bare);
     building.store(false);
     if (probe.joinable()) {
       probe.join();
@@ -342,7 +366,6 @@ int main(int argc, char** argv) {
         std::printf("searches during the rebuild: %zu, p50 %.1f ms, p99 %.1f ms, longest %.1f ms\n", probe_ms.size(),
                     percentile(probe_ms, 0.5), percentile(probe_ms, 0.99), *std::max_element(probe_ms.begin(), probe_ms.end()));
     }
-    checkpoint(SearchIndex::directory(base) / "index.db");
     checkpoint(bare_path);
     std::printf("load after the build: %s\n", load_average().c_str());
     std::printf("\nbuild of %zu entities              wall s    cpu s\n", figures.entities);
@@ -353,6 +376,19 @@ int main(int argc, char** argv) {
                 figures.read_seconds + figures.app_seconds,
                 (figures.read_seconds + figures.app_seconds) / (figures.read_seconds + figures.bare_seconds));
     std::printf("  writes alone: ratio app / bare %.2f\n", figures.app_seconds / figures.bare_seconds);
+    const auto new_build = index_files(base);
+    std::printf("  index after the new build: file %.1f MB, log %.2f MB\n", new_build.file_mb, new_build.log_mb);
+    // Rebuilt over the index that answers, as a change of the projection rebuilds it.
+    for (std::size_t i = 1; i <= options.rebuilds; ++i) {
+      std::printf("load before rebuild %zu: %s\n", i, load_average().c_str());
+      const auto again = rebuild(options, index, app, nullptr);
+      const auto files = index_files(base);
+      std::printf("  rebuild %zu over the old index: %.1f s (reading %.1f, writes %.1f), ratio to the bare build %.2f;"
+                  " file %.1f MB (%.2fx the new build's), log %.2f MB\n",
+                  i, again.read_seconds + again.app_seconds, again.read_seconds, again.app_seconds,
+                  (again.read_seconds + again.app_seconds) / (figures.read_seconds + figures.bare_seconds), files.file_mb,
+                  files.file_mb / new_build.file_mb, files.log_mb);
+    }
   }
   const auto index_bytes = directory_bytes(SearchIndex::directory(base));
   const auto bare_bytes = fs::file_size(bare_path);

@@ -18,6 +18,8 @@
 #include <boost/asio/this_coro.hpp>
 #include <gtest/gtest.h>
 
+#include <thread>
+
 namespace brevanto {
 namespace {
 
@@ -30,6 +32,7 @@ struct Feeding {
   test_support::TempDir dir;
   std::optional<db_core::Db> db;
   std::shared_ptr<SearchIndex> index;
+  std::optional<db_core::Connection> probe;  // caught_up()'s own
 
   async::Task<void> open() {
     db_core::DbCoreConfig config{.max_connections = 2, .path = dir.path() / "app.db"};
@@ -47,6 +50,7 @@ struct Feeding {
     index = std::make_shared<SearchIndex>(std::move(*opened));
   }
   async::Task<void> close() {
+    probe.reset();
     index.reset();
     co_await db->close();
   }
@@ -78,6 +82,37 @@ struct Feeding {
       if (!handled) throw std::runtime_error(handled.error().message);
       if (*handled == 0) co_return batches;
     }
+  }
+
+  // Waits until the index is complete, the queue empty and the projection version `version`. It looks
+  // through a connection of its own on the blocking pool, napping 2 ms there between looks: a blocking
+  // job in flight holds the paused clock still (a sleep on the clock, or a wait for the feeding's pool,
+  // lets it run ahead to the feeding's 30 s poll or a connection's time limit), so what is caught up
+  // was not caught up by a poll. Gives false after some 30 s of looking.
+  async::Task<bool> caught_up(std::int64_t version = kSearchProjectionVersion) {
+    auto look = [this, version]() -> bool {
+      for (int looks = 0; looks < 15000; ++looks) {
+        if (!probe) probe.emplace(*db_core::Connection::open({.path = dir.path() / "app.db"}));
+        auto stmt = probe->prepare(
+            "SELECT (SELECT count(*) FROM search_index_dirty WHERE generation > acknowledged_generation),"
+            " (SELECT projection_version FROM search_index_state)");
+        if (stmt && *stmt->step() && stmt->column_int64(0) == 0 && stmt->column_int64(1) == version &&
+            !*index->needs_full_reindex())
+          return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+      }
+      return false;
+    };
+    co_return co_await async::run_blocking(std::move(look));
+  }
+
+  // Runs the feeding until it has caught up, then stops it.
+  async::Task<void> feed_until_idle() {
+    auto feeding = async::spawn(feed_search_index(index, *db));
+    const bool done = co_await caught_up();
+    EXPECT_TRUE(done);
+    feeding.cancel();
+    (void)co_await feeding.join();
   }
 
   Strings search(std::string query) const { return search_testing::ids(*index, std::move(query) + " "); }
@@ -335,11 +370,15 @@ TEST(SearchIndexFeeding, RebuildsANewOrOutdatedIndexAndThenFollowsChanges) {
                                "UPDATE search_index_state SET projection_version = " +
                                std::to_string(c.stored_projection);
       co_await f.exec(earlier_run);
-      if (!c.new_index) { EXPECT_TRUE(f.index->reset_for_full_reindex()); }
+      if (!c.new_index) {
+        EXPECT_TRUE(f.index->begin_rebuild({kSearchProjectionVersion, "earlier"}));
+        EXPECT_TRUE(f.index->finish_rebuild());
+      }
       EXPECT_TRUE(f.index->upsert({"session", "ghost"}, {"Ghost", ""}));
 
       auto feeding = async::spawn(feed_search_index(f.index, *f.db));
-      co_await async::sleep(1s);
+      const bool rebuilt = co_await f.caught_up(c.rebuilds ? kSearchProjectionVersion : c.stored_projection);
+      EXPECT_TRUE(rebuilt) << c.name;
       EXPECT_EQ(f.search("budget"), c.rebuilds ? Strings{"session:s1"} : Strings{}) << c.name;
       EXPECT_EQ(f.search("acme"), c.rebuilds ? Strings{"organization:o1"} : Strings{}) << c.name;
       EXPECT_TRUE(f.search("zed").empty()) << c.name;
@@ -352,7 +391,8 @@ TEST(SearchIndexFeeding, RebuildsANewOrOutdatedIndexAndThenFollowsChanges) {
 
       // Idle now: a change is indexed long before the poll interval has passed.
       co_await f.exec("INSERT INTO humans (id, name) VALUES ('h3', 'Nadia')");
-      co_await async::sleep(1s);
+      const bool indexed = co_await f.caught_up(c.rebuilds ? kSearchProjectionVersion : c.stored_projection);
+      EXPECT_TRUE(indexed) << c.name;
       EXPECT_EQ(f.search("nadia"), Strings{"human:h3"}) << c.name;
 
       feeding.cancel();
@@ -360,6 +400,53 @@ TEST(SearchIndexFeeding, RebuildsANewOrOutdatedIndexAndThenFollowsChanges) {
       co_await f.close();
     }(c));
   }
+}
+
+// An index built by an earlier projection, rebuilt after an upgrade one batch at a time: the old index
+// answers until the new one is complete, a run cut short leaves it whole, and the next run goes on
+// from the queue and what was built instead of starting over.
+TEST(SearchIndexFeeding, RebuildsBesideTheOldIndexAndGoesOnAfterARunCutShort) {
+  async::testing::run_paused([]() -> async::Task<void> {
+    Feeding f;
+    co_await f.open();
+    co_await f.exec(kEntities);
+    co_await f.feed_until_idle();
+    EXPECT_TRUE(f.index->upsert({"session", "ghost"}, {"Ghost", ""}));  // no entity: the rebuild drops it
+    co_await f.exec("UPDATE search_index_state SET projection_version = " + std::to_string(kSearchProjectionVersion - 1));
+
+    const auto answers_as_before = [&f](const char* when) {
+      EXPECT_EQ(f.search("budget"), Strings{"session:s1"}) << when;
+      EXPECT_EQ(f.search("acme"), Strings{"organization:o1"}) << when;
+      EXPECT_EQ(f.search("ana"), Strings{"human:h1"}) << when;
+      EXPECT_EQ(f.search("ghost"), Strings{"session:ghost"}) << when;
+    };
+    auto started = co_await begin_rebuild_if_needed(f.index, *f.db);
+    EXPECT_TRUE(started && *started);
+    answers_as_before("rebuild begun");
+    auto handled = co_await index_pending_batch(f.index, *f.db, 1);
+    EXPECT_TRUE(handled && *handled == 1);
+    answers_as_before("one batch written");
+    const auto left = co_await f.pending();
+    EXPECT_EQ(left, 2);
+
+    f.reopen_index();  // the run ends here
+    answers_as_before("after the run ended");
+    auto resumed = co_await begin_rebuild_if_needed(f.index, *f.db);
+    EXPECT_TRUE(resumed && *resumed);
+    const auto left_after = co_await f.pending();
+    EXPECT_EQ(left_after, 2);  // nothing queued again
+    const auto version = co_await f.number("SELECT projection_version FROM search_index_state");
+    EXPECT_EQ(version, 0);
+
+    co_await f.feed_until_idle();
+    EXPECT_EQ(f.search("budget"), Strings{"session:s1"});
+    EXPECT_EQ(f.search("acme"), Strings{"organization:o1"});
+    EXPECT_EQ(f.search("ana"), Strings{"human:h1"});
+    EXPECT_TRUE(f.search("ghost").empty());
+    const auto finished = co_await f.number("SELECT projection_version FROM search_index_state");
+    EXPECT_EQ(finished, kSearchProjectionVersion);
+    co_await f.close();
+  }());
 }
 
 TEST(SearchIndexFeeding, StartsOnceTheDatabaseIsReadyAndNotWithoutAnIndexOrADatabase) {
@@ -400,7 +487,8 @@ TEST(SearchIndexFeeding, StartsOnceTheDatabaseIsReadyAndNotWithoutAnIndexOrAData
     co_await async::sleep(1min);
     EXPECT_TRUE(*f.index->needs_full_reindex());  // still waiting for the start-up
     ready->startup().finish_startup({});
-    co_await async::sleep(1s);
+    const bool rebuilt = co_await f.caught_up();
+    EXPECT_TRUE(rebuilt);
     EXPECT_EQ(f.search("kangaroo"), Strings{"session:s1"});
 
     feeding.cancel();

@@ -6,6 +6,7 @@
 #include <base/log.hpp>
 #include <db-core/db.hpp>
 #include <host/call.hpp>
+#include <host/run_event.hpp>
 #include <settings-plugin/startup_snapshot.hpp>
 
 namespace search_plugin {
@@ -158,6 +159,12 @@ host::Plugin init_search_plugin() {
     app.manage(SearchPluginState{std::make_shared<SearchIndex>(std::move(*index)),
                                  std::make_shared<TermSplitter>(std::move(*splitter))});
     return {};
+  };
+  // The end of the run does not wait for a batch being written: it rolls back, and its entities stay
+  // queued for the next start.
+  plugin.on_run_event = [](host::AppHandle app, host::RunEvent& event) {
+    if (event.kind != host::RunEvent::Kind::exit) return;
+    if (auto state = app.try_state<SearchPluginState>(); state && state->index) state->index->stop_writes();
   };
   return plugin;
 }

@@ -10,7 +10,9 @@
 #include <storage/atomic_write.hpp>
 #include <storage/read_text.hpp>
 
+#include <atomic>
 #include <mutex>
+#include <utility>
 
 namespace search_plugin {
 
@@ -170,18 +172,117 @@ Result<void> write_change(db_core::Connection& conn, const TrigramCounter& trigr
   return check(grams->run());
 }
 
+// The files of a rebuild: the index it builds is written beside the one that answers, under this
+// name, and takes its place once complete.
+constexpr const char* kRebuildFile = "rebuild.db";
+
+// What a rebuild builds, kept in its own database so that a run cut short can go on with it. The word
+// table gathers 8 MB of terms (not FTS5's 1 MB) before it writes a segment: a rebuild's batches then
+// make a few large segments rather than many that FTS5 merges again and again (its writes took
+// 1.8x a bare table's, 1.4x with this).
+const std::string kCreateRebuildTarget = R"sql(
+DELETE FROM flags;
+INSERT INTO documents (documents, rank) VALUES ('hashsize', 8388608);
+CREATE TABLE rebuild_target (projection_version INTEGER NOT NULL, stamp TEXT NOT NULL);
+INSERT INTO rebuild_target (projection_version, stamp) VALUES (?1, ?2);
+)sql";
+
+// An index database's writer and reader. The writer keeps its log at most 1 MB once checkpointed.
+struct IndexFiles {
+  db_core::Connection writer;
+  db_core::Connection reader;
+};
+
+Result<IndexFiles> open_files(db_core::Connection writer, const fs::path& path) {
+  if (auto limited = writer.execute("PRAGMA journal_size_limit = 1048576"); !limited) return std::unexpected(from(limited.error()));
+  auto reader = db_core::Connection::open({.path = path, .wal = true, .foreign_keys = false});
+  if (!reader) return std::unexpected(from(reader.error()));
+  if (auto registered = register_library_bm25(reader->raw()); !registered) return std::unexpected(registered.error());
+  return IndexFiles{std::move(writer), std::move(*reader)};
+}
+
+Result<bool> has_flag(db_core::Connection& conn, std::string_view name) {
+  auto stmt = conn.prepare_cached("SELECT 1 FROM flags WHERE name = ?1");
+  if (!stmt) return std::unexpected(from(stmt.error()));
+  (void)stmt->bind_text(1, name);
+  return check(stmt->step());
+}
+
+void remove_database_files(const fs::path& path) {
+  std::error_code ignored;
+  for (const char* suffix : {"", "-wal", "-shm"}) fs::remove(fs::path(path.string() + suffix), ignored);
+}
+
+Result<RebuildTarget> read_rebuild_target(db_core::Connection& conn) {
+  auto stmt = conn.prepare("SELECT projection_version, stamp FROM rebuild_target");
+  if (!stmt) return std::unexpected(from(stmt.error()));
+  auto row = stmt->step();
+  if (!row) return std::unexpected(from(row.error()));
+  if (!*row) return std::unexpected(SearchIndexError{"the rebuild names no target"});
+  return RebuildTarget{stmt->column_int64(0), stmt->column_text(1)};
+}
+
+// A rebuild left by an earlier run, to go on with; none (its files removed) when it cannot be read.
+std::optional<std::pair<IndexFiles, RebuildTarget>> open_rebuild(const fs::path& path) {
+  if (!fs::exists(path)) return std::nullopt;
+  auto opened = [&]() -> Result<std::pair<IndexFiles, RebuildTarget>> {
+    auto conn = open_index_database(path);
+    if (!conn) return std::unexpected(conn.error());
+    auto target = read_rebuild_target(*conn);
+    if (!target) return std::unexpected(target.error());
+    auto files = open_files(std::move(*conn), path);
+    if (!files) return std::unexpected(files.error());
+    return std::pair{std::move(*files), std::move(*target)};
+  }();
+  if (opened) return std::move(*opened);
+  base::log::warn("search", "search_index_rebuild_discarded", {{"error", opened.error().message}});
+  remove_database_files(path);
+  return std::nullopt;
+}
+
 }  // namespace
 
-// Writes go through `conn`; searches through `reader`, each in a read transaction of its own, so that
-// a search sees one committed state of the index and does not wait for a batch being written (WAL).
+// The index that answers is `active` (index.db). A rebuild writes a new index beside it (`building`,
+// rebuild.db) and renames it over index.db once complete, so that the old one answers until then and a
+// run cut short leaves it whole. While no complete index exists (a first build) searches read the one
+// being built, hits so far.
+//
+// Writes go through each index's writer, under `mutex`; searches through its reader, each in a read
+// transaction of its own under `reader_mutex`, so that a search sees one committed state of the index
+// and does not wait for a batch being written (WAL). Changing which files are open takes both locks,
+// `mutex` first.
 struct SearchIndex::Impl {
-  Impl(db_core::Connection w, TrigramCounter t, db_core::Connection r)
-      : conn(std::move(w)), trigrams(std::move(t)), reader(std::move(r)) {}
-  mutable std::mutex mutex;
-  mutable db_core::Connection conn;
+  Impl(fs::path d, db_core::Connection s, TrigramCounter t) : dir(std::move(d)), scratch(std::move(s)), trigrams(std::move(t)) {}
+  fs::path dir;
+  db_core::Connection scratch;  // a private in-memory database whose trigram tokenizer counts tokens
   TrigramCounter trigrams;
+  mutable std::mutex mutex;
   mutable std::mutex reader_mutex;
-  mutable db_core::Connection reader;
+  std::optional<IndexFiles> active;
+  bool active_complete = false;
+  std::optional<IndexFiles> building;
+  std::optional<RebuildTarget> target;
+
+  // For stop_writes(), which must not wait for the write it interrupts.
+  std::mutex control_mutex;
+  std::vector<db_core::ConnectionControl> writers;
+  std::atomic<bool> stopped{false};
+
+  void track_writers() {
+    std::lock_guard lock(control_mutex);
+    writers.clear();
+    if (active) writers.push_back(active->writer.control());
+    if (building) writers.push_back(building->writer.control());
+  }
+  // The index that writes go to: the one being built while a rebuild is under way.
+  db_core::Connection* writer() {
+    if (building) return &building->writer;
+    return active ? &active->writer : nullptr;
+  }
+  db_core::Connection* search_reader() {
+    if (!active_complete && building) return &building->reader;
+    return active ? &active->reader : nullptr;
+  }
 };
 
 SearchIndex::SearchIndex(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
@@ -207,42 +308,148 @@ Result<SearchIndex> SearchIndex::open(const fs::path& base) {
     conn = open_index_database(dir / kIndexFile);
   }
   if (!conn) return std::unexpected(conn.error());
-  auto reader = db_core::Connection::open({.path = dir / kIndexFile, .wal = true, .foreign_keys = false});
-  if (!reader) return std::unexpected(from(reader.error()));
-  if (auto registered = register_library_bm25(reader->raw()); !registered) return std::unexpected(registered.error());
-  auto trigrams = TrigramCounter::open(conn->raw());
+  auto never_built = has_flag(*conn, "full_reindex_pending");
+  if (!never_built) return std::unexpected(never_built.error());
+  auto active = open_files(std::move(*conn), dir / kIndexFile);
+  if (!active) return std::unexpected(active.error());
+  auto scratch = db_core::Connection::open({.path = std::nullopt, .foreign_keys = false});
+  if (!scratch) return std::unexpected(from(scratch.error()));
+  auto trigrams = TrigramCounter::open(scratch->raw());
   if (!trigrams) return std::unexpected(trigrams.error());
   if (fresh) {
     auto written = storage::write_file_atomic(dir / kVersionFile, std::to_string(kSchemaVersion));
     if (!written) return std::unexpected(SearchIndexError{"writing schema_version: " + written.error().message});
   }
-  return SearchIndex(std::make_unique<Impl>(std::move(*conn), std::move(*trigrams), std::move(*reader)));
+  auto impl = std::make_unique<Impl>(dir, std::move(*scratch), std::move(*trigrams));
+  impl->active = std::move(*active);
+  impl->active_complete = !*never_built;
+  if (auto rebuild = open_rebuild(dir / kRebuildFile)) {
+    impl->building = std::move(rebuild->first);
+    impl->target = std::move(rebuild->second);
+  }
+  impl->track_writers();
+  return SearchIndex(std::move(impl));
 }
 
 Result<bool> SearchIndex::needs_full_reindex() const {
   std::lock_guard lock(impl_->mutex);
-  auto stmt = impl_->conn.prepare_cached("SELECT 1 FROM flags WHERE name = 'full_reindex_pending'");
-  if (!stmt) return std::unexpected(from(stmt.error()));
-  return check(stmt->step());
+  return !impl_->active_complete;
 }
 
-Result<void> SearchIndex::reset_for_full_reindex() {
+std::optional<RebuildTarget> SearchIndex::rebuild_under_way() const {
   std::lock_guard lock(impl_->mutex);
-  auto& conn = impl_->conn;
-  return db_core::in_transaction(conn, [&]() -> Result<void> {
-    return check(conn.execute(
-        "DELETE FROM documents; DELETE FROM grams; DELETE FROM entries; DELETE FROM flags WHERE name = 'full_reindex_pending';"));
+  return impl_->target;
+}
+
+Result<void> SearchIndex::begin_rebuild(const RebuildTarget& target) {
+  std::lock_guard lock(impl_->mutex);
+  if (impl_->stopped) return std::unexpected(SearchIndexError::stopped());
+  const auto path = impl_->dir / kRebuildFile;
+  {
+    std::lock_guard reading(impl_->reader_mutex);
+    impl_->building.reset();
+    impl_->target.reset();
+  }
+  remove_database_files(path);
+  auto conn = open_index_database(path);
+  if (!conn) return std::unexpected(conn.error());
+  auto marked = db_core::in_transaction(*conn, [&]() -> Result<void> {
+    std::string_view script = kCreateRebuildTarget;
+    for (;;) {
+      auto stmt = conn->prepare_next(script);
+      if (!stmt) return std::unexpected(from(stmt.error()));
+      if (!*stmt) return {};
+      if ((*stmt)->parameter_count() == 2) {
+        (void)(*stmt)->bind_int64(1, target.projection_version);
+        (void)(*stmt)->bind_text(2, target.stamp);
+      }
+      if (auto ran = (*stmt)->run(); !ran) return std::unexpected(from(ran.error()));
+    }
   }, kBeginWrite);
+  if (!marked) return std::unexpected(marked.error());
+  auto files = open_files(std::move(*conn), path);
+  if (!files) return std::unexpected(files.error());
+  {
+    std::lock_guard reading(impl_->reader_mutex);
+    impl_->building = std::move(*files);
+    impl_->target = target;
+  }
+  impl_->track_writers();
+  return {};
+}
+
+Result<void> SearchIndex::finish_rebuild() {
+  std::lock_guard lock(impl_->mutex);
+  auto& impl = *impl_;
+  if (!impl.building) return std::unexpected(SearchIndexError{"no rebuild of the search index is under way"});
+  if (impl.stopped) return std::unexpected(SearchIndexError::stopped());
+  // The whole log into the file, and the log emptied: the new index is as large as a new build.
+  if (auto checkpointed = impl.building->writer.execute("PRAGMA wal_checkpoint(TRUNCATE)"); !checkpointed)
+    return std::unexpected(from(checkpointed.error()));
+  const auto index_path = impl.dir / kIndexFile;
+  std::lock_guard reading(impl.reader_mutex);
+  {
+    std::lock_guard controls(impl.control_mutex);
+    impl.writers.clear();
+  }
+  // Closed, each database's log goes (the last connection checkpoints it); one left over would be
+  // read as the renamed file's own.
+  impl.building.reset();
+  impl.active.reset();
+  impl.target.reset();
+  for (const char* suffix : {"-wal", "-shm"}) {
+    std::error_code ignored;
+    fs::remove(fs::path(index_path.string() + suffix), ignored);
+  }
+  std::error_code renamed;
+  fs::rename(impl.dir / kRebuildFile, index_path, renamed);
+  if (renamed) {
+    base::log::warn("search", "search_index_switch_failed", {{"error", renamed.message()}});
+    remove_database_files(impl.dir / kRebuildFile);
+  }
+  storage::sync_directory(impl.dir);
+  auto conn = open_index_database(index_path);
+  if (!conn) return std::unexpected(conn.error());
+  auto files = open_files(std::move(*conn), index_path);
+  if (!files) return std::unexpected(files.error());
+  impl.active = std::move(*files);
+  impl.active_complete = !renamed;
+  impl.track_writers();
+  if (renamed) return std::unexpected(SearchIndexError{"replacing the search index: " + renamed.message()});
+  return {};
+}
+
+Result<void> SearchIndex::discard_rebuild() {
+  std::lock_guard lock(impl_->mutex);
+  {
+    std::lock_guard reading(impl_->reader_mutex);
+    impl_->building.reset();
+    impl_->target.reset();
+  }
+  impl_->track_writers();
+  remove_database_files(impl_->dir / kRebuildFile);
+  return {};
+}
+
+void SearchIndex::stop_writes() {
+  impl_->stopped = true;
+  std::lock_guard lock(impl_->control_mutex);
+  for (const auto& writer : impl_->writers) (void)writer.interrupt();
 }
 
 Result<void> SearchIndex::apply(std::span<const IndexChange> changes) {
   std::lock_guard lock(impl_->mutex);
-  auto& conn = impl_->conn;
-  return db_core::in_transaction(conn, [&]() -> Result<void> {
+  if (impl_->stopped) return std::unexpected(SearchIndexError::stopped());
+  auto* writer = impl_->writer();
+  if (!writer) return std::unexpected(SearchIndexError{"the search index is not open"});
+  auto& conn = *writer;
+  auto applied = db_core::in_transaction(conn, [&]() -> Result<void> {
     for (const auto& change : changes)
       if (auto written = write_change(conn, impl_->trigrams, change); !written) return written;
     return {};
   }, kBeginWrite);
+  if (!applied && impl_->stopped) return std::unexpected(SearchIndexError::stopped());
+  return applied;
 }
 
 Result<void> SearchIndex::upsert(const DocumentKey& key, const DocumentText& text) {
@@ -258,7 +465,9 @@ Result<void> SearchIndex::remove(const DocumentKey& key) {
 Result<IndexHits> SearchIndex::search(const CompiledQuery& query) const {
   if (query.lists_by_date() && !query.has_filters()) return IndexHits{};
   std::lock_guard lock(impl_->reader_mutex);
-  auto& reader = impl_->reader;
+  auto* found = impl_->search_reader();
+  if (!found) return std::unexpected(SearchIndexError{"the search index is not open"});
+  auto& reader = *found;
   return db_core::in_transaction(reader, [&] { return run_query(reader, query); });
 }
 

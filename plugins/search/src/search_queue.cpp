@@ -93,9 +93,20 @@ std::expected<void, Error> write_projection_version(db_core::Connection& conn, s
   return stmt->run();
 }
 
-std::expected<std::size_t, Error> queue_full_rebuild(db_core::Connection& conn) {
-  return db_core::in_transaction(conn, [&]() -> std::expected<std::size_t, Error> {
+std::expected<ProjectionState, Error> read_projection_state(db_core::Connection& conn) {
+  auto stmt = conn.prepare_cached("SELECT projection_version, updated_at FROM search_index_state WHERE id = 'default'");
+  if (!stmt) return std::unexpected(stmt.error());
+  auto row = stmt->step();
+  if (!row) return std::unexpected(row.error());
+  if (!*row) return ProjectionState{};
+  return ProjectionState{stmt->column_int64(0), stmt->column_text(1)};
+}
+
+std::expected<QueuedRebuild, Error> queue_full_rebuild(db_core::Connection& conn) {
+  return db_core::in_transaction(conn, [&]() -> std::expected<QueuedRebuild, Error> {
     if (auto reset = write_projection_version(conn, 0); !reset) return std::unexpected(reset.error());
+    auto state = read_projection_state(conn);
+    if (!state) return std::unexpected(state.error());
     std::size_t queued = 0;
     const std::pair<const char*, const char*> sources[] = {
         {"session", "sessions"}, {"human", "humans"}, {"organization", "organizations"}};
@@ -103,7 +114,7 @@ std::expected<std::size_t, Error> queue_full_rebuild(db_core::Connection& conn) 
       if (auto done = conn.execute(queue_live_rows_sql(entity_type, table)); !done) return std::unexpected(done.error());
       queued += static_cast<std::size_t>(conn.changes());
     }
-    return queued;
+    return QueuedRebuild{queued, std::move(state->updated_at)};
   }, "BEGIN IMMEDIATE");
 }
 

@@ -7,6 +7,10 @@
 #include <db-core/sqlite.hpp>
 #include <gtest/gtest.h>
 
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
 #include <future>
 #include <map>
 #include <latch>
@@ -24,6 +28,15 @@ SearchIndex open_index(const fs::path& base) {
 
 using search_testing::ids;
 
+const RebuildTarget kTarget{4, "2026-06-01T10:00:00.000Z"};
+
+// A rebuild of `documents` run to its end.
+void rebuild_with(SearchIndex& index, const std::vector<IndexChange>& documents) {
+  ASSERT_TRUE(index.begin_rebuild(kTarget));
+  ASSERT_TRUE(index.apply(documents));
+  ASSERT_TRUE(index.finish_rebuild());
+}
+
 TEST(SearchIndexOpen, KeepsAnIndexOfTheCurrentVersionAndDiscardsAnyOther) {
   test_support::TempDir base;
   const auto dir = base.path() / "search_index";
@@ -32,9 +45,10 @@ TEST(SearchIndexOpen, KeepsAnIndexOfTheCurrentVersionAndDiscardsAnyOther) {
     EXPECT_EQ(base.read_file("search_index/schema_version"), "3");
     EXPECT_TRUE(*index.needs_full_reindex());
     ASSERT_TRUE(index.upsert({"session", "s0"}, {"Stale", "left from before"}));
-    ASSERT_TRUE(index.reset_for_full_reindex());
+    ASSERT_TRUE(index.begin_rebuild(kTarget));
     EXPECT_TRUE(ids(index, "stale").empty());
     ASSERT_TRUE(index.upsert({"session", "s1"}, {"Weekly sync", "budget review"}));
+    ASSERT_TRUE(index.finish_rebuild());
   }
   {
     auto reopened = open_index(base.path());
@@ -49,8 +63,7 @@ TEST(SearchIndexOpen, KeepsAnIndexOfTheCurrentVersionAndDiscardsAnyOther) {
   for (const auto& c : stale) {
     {
       auto index = open_index(base.path());
-      ASSERT_TRUE(index.reset_for_full_reindex());
-      ASSERT_TRUE(index.upsert({"session", "s1"}, {"Weekly sync", "budget review"}));
+      rebuild_with(index, {{{"session", "s1"}, DocumentText{"Weekly sync", "budget review"}}});
     }
     base.write_file("search_index/leftover/segment", "old engine data");
     if (c.version) base.write_file("search_index/schema_version", *c.version);
@@ -78,6 +91,105 @@ TEST(SearchIndexOpen, FailsWhenTheDirectoryCannotBeCreated) {
   test_support::TempDir base;
   base.write_file("search_index", "a file in the way");
   EXPECT_FALSE(SearchIndex::open(base.path()));
+}
+
+// The old index answers until the new one is complete and then not at all; a process that ends in the
+// middle (no destructor runs: its connections are left open, its log unmerged) leaves the old index
+// whole and the new one as far as it got, which the next open goes on with. After the switch the
+// log is emptied into the file.
+TEST(SearchIndexRebuild, BuildsBesideTheOldIndexSurvivesACrashAndSwitchesWhenComplete) {
+  test_support::TempDir base;
+  const auto dir = base.path() / "search_index";
+  {
+    auto index = open_index(base.path());
+    rebuild_with(index, {{{"session", "s1"}, DocumentText{"Weekly sync", "budget review"}},
+                         {{"session", "s2"}, DocumentText{"Old notes", "budget archive"}}});
+  }
+  std::fflush(nullptr);
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    auto index = SearchIndex::open(base.path());
+    const std::vector<IndexChange> batch{{{"session", "s1"}, DocumentText{"Weekly sync", "budget plan"}}};
+    const bool written = index && index->begin_rebuild(kTarget) && index->apply(batch);
+    ::_exit(written ? 0 : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+
+  auto index = open_index(base.path());
+  EXPECT_FALSE(*index.needs_full_reindex());
+  EXPECT_EQ(index.rebuild_under_way(), kTarget);
+  EXPECT_EQ(ids(index, "budget"), (std::vector<std::string>{"session:s1", "session:s2"}));
+  EXPECT_TRUE(ids(index, "plan").empty());
+  ASSERT_TRUE(index.upsert({"human", "h1"}, {"Ana", "budget owner"}));
+  EXPECT_EQ(ids(index, "archive"), std::vector<std::string>{"session:s2"});
+
+  ASSERT_TRUE(index.finish_rebuild());
+  EXPECT_EQ(index.rebuild_under_way(), std::nullopt);
+  EXPECT_EQ(ids(index, "budget"), (std::vector<std::string>{"human:h1", "session:s1"}));
+  EXPECT_EQ(ids(index, "plan"), std::vector<std::string>{"session:s1"});
+  EXPECT_TRUE(ids(index, "archive").empty());
+  EXPECT_FALSE(fs::exists(dir / "rebuild.db"));
+  std::error_code no_log;
+  EXPECT_LE(fs::file_size(dir / "index.db-wal", no_log), 1u << 20);
+
+  auto reopened = open_index(base.path());
+  EXPECT_EQ(ids(reopened, "budget"), (std::vector<std::string>{"human:h1", "session:s1"}));
+  EXPECT_EQ(reopened.rebuild_under_way(), std::nullopt);
+}
+
+// With no complete index (a first build), searches read the index being built: the hits so far.
+// A rebuild discarded leaves writes to the index that answers.
+TEST(SearchIndexRebuild, AFirstBuildAnswersWithTheHitsSoFar) {
+  test_support::TempDir base;
+  auto index = open_index(base.path());
+  ASSERT_TRUE(index.begin_rebuild(kTarget));
+  ASSERT_TRUE(index.upsert({"session", "s1"}, {"Weekly sync", "budget review"}));
+  EXPECT_EQ(ids(index, "budget"), std::vector<std::string>{"session:s1"});
+  EXPECT_TRUE(*index.needs_full_reindex());
+  ASSERT_TRUE(index.finish_rebuild());
+  EXPECT_FALSE(*index.needs_full_reindex());
+
+  ASSERT_TRUE(index.begin_rebuild(kTarget));
+  ASSERT_TRUE(index.discard_rebuild());
+  EXPECT_FALSE(fs::exists(base.path() / "search_index" / "rebuild.db"));
+  ASSERT_TRUE(index.upsert({"session", "s2"}, {"Budget", ""}));
+  EXPECT_EQ(ids(index, "budget"), (std::vector<std::string>{"session:s2", "session:s1"}));
+}
+
+// At the end of the run a write under way is interrupted and rolled back whole (unless it ended
+// first); later writes are refused, searches go on.
+TEST(SearchIndexRebuild, StopWritesEndsTheWriteUnderWayAndRefusesMore) {
+  test_support::TempDir base;
+  auto index = open_index(base.path());
+  ASSERT_TRUE(index.begin_rebuild(kTarget));
+  ASSERT_TRUE(index.upsert({"session", "s1"}, {"Weekly sync", "budget review"}));
+  std::vector<IndexChange> batch;
+  for (int i = 0; i < 2000; ++i) batch.push_back({{"session", "b" + std::to_string(i)}, DocumentText{"Budget", "numbers and more numbers"}});
+  std::latch writing(1);
+  auto written = std::async(std::launch::async, [&] {
+    writing.count_down();
+    return index.apply(batch);
+  });
+  writing.wait();
+  index.stop_writes();
+  const auto first = written.get();
+  if (!first) {
+    EXPECT_TRUE(first.error().closing) << first.error().message;
+  }
+  const auto refused = index.upsert({"session", "s3"}, {"Budget", ""});
+  ASSERT_FALSE(refused);
+  EXPECT_TRUE(refused.error().closing);
+  search_plugin::SearchQuery all;
+  all.text = "budget ";
+  all.limit = 100;
+  const auto found = search_testing::run(index, all);
+  ASSERT_TRUE(found);
+  // The batch either ended before the stop or was rolled back whole.
+  EXPECT_EQ(found->hits.size(), first ? 100u : 1u);
+  EXPECT_EQ(found->has_more, static_cast<bool>(first));
 }
 
 class SearchIndexDocuments : public ::testing::Test {

@@ -5,8 +5,11 @@
 // It waits for the database start-up (the migrations create the queue), queues a full rebuild when
 // the index is new or was built by another projection version, then indexes the queue batch by batch;
 // with the queue empty it waits for the next change of `search_index_dirty` (or, at the latest, the
-// poll interval). A rebuild ends, and the projection version is written, once the queue is empty.
-// Errors are logged and retried after the poll interval; a closed database pool ends the task.
+// poll interval). A rebuild is written beside the index that answers; once the queue is empty the new
+// index takes its place and then the projection version is written. A rebuild that an earlier run
+// left unfinished goes on from the queue and the index built so far.
+// Errors are logged and retried after the poll interval; a closed database pool, or an index closing
+// for the end of the run, ends the task.
 #include <search-plugin/search_index.hpp>
 #include <search-plugin/search_queue.hpp>
 
@@ -37,16 +40,18 @@ async::Task<void> feed_search_index(std::shared_ptr<search_plugin::SearchIndex> 
 
 struct SearchFeedingError {
   std::string message;
-  bool database_closed = false;
+  bool database_closed = false;  // or the index closing: the feeding ends
 };
 
 // When the index is new or the stored projection version is not this build's (0 also while an
-// earlier rebuild has not finished): queues every live entity, empties the index, and gives true.
+// earlier rebuild has not finished): queues every live entity, begins a new index beside the old one,
+// and gives true. A rebuild under way whose target is this projection and the stamp app.db wrote with
+// version 0 is continued instead (true, nothing queued).
 async::Task<std::expected<bool, SearchFeedingError>> begin_rebuild_if_needed(
     std::shared_ptr<search_plugin::SearchIndex> index, db_core::Db db);
 
-// Reads up to `batch_size` pending entities, writes their documents to the index and acknowledges
-// them. Gives how many were read; 0 when the queue is empty.
+// Reads up to `batch_size` pending entities (fewer once their texts pass 1 MB), writes their
+// documents to the index and acknowledges them. Gives how many were read; 0 when the queue is empty.
 async::Task<std::expected<std::size_t, SearchFeedingError>> index_pending_batch(
     std::shared_ptr<search_plugin::SearchIndex> index, db_core::Db db, std::size_t batch_size);
 

@@ -2,8 +2,13 @@
 // The full-text search index: an SQLite FTS5 database "index.db" in <base>/search_index, next to a
 // text file "schema_version" that names the layout the files were written with. Opening an index
 // whose schema_version is missing or different (or whose database cannot be read) discards the
-// directory's files and starts empty; a new index is marked as needing a full re-index until the
-// feeding has reset it for a full re-index.
+// directory's files and starts empty; a new index is marked as needing a full re-index until a
+// rebuild has finished.
+//
+// A rebuild writes a new index beside the one that answers ("rebuild.db", with what it builds:
+// RebuildTarget) and puts it in that one's place when finish_rebuild() is called: until then the old
+// index answers searches, and a run cut short leaves it whole and the new one as far as it got, to go
+// on with at the next open. Where no complete index exists yet, searches read the one being built.
 //
 // Each document is keyed by (entity type, entity id) and carries a title, a body and the entity's
 // creation time. Its text is split by the unicode61 tokenizer (diacritics folded) and stemmed with the
@@ -19,6 +24,7 @@
 #include <db-core/error.hpp>
 
 #include <cstddef>
+#include <cstdint>
 #include <expected>
 #include <filesystem>
 #include <memory>
@@ -32,9 +38,15 @@ namespace search_plugin {
 
 struct SearchIndexError {
   std::string message;
+  bool closing = false;  // refused or interrupted by stop_writes()
 
   SearchIndexError(std::string text) : message(std::move(text)) {}  // NOLINT: a text is an error
   explicit SearchIndexError(const db_core::Error& error) : message(error.to_string()) {}
+  static SearchIndexError stopped() {
+    SearchIndexError error{"the search index is closing"};
+    error.closing = true;
+    return error;
+  }
   const std::string& to_string() const { return message; }
 };
 
@@ -57,6 +69,14 @@ struct IndexHit {
   std::vector<HighlightPart> excerpt;
   float score = 0;
   std::string created_at;
+};
+
+// What a rebuild builds: the projection version, and the stamp of the request that started it (so that
+// a rebuild is continued only for the database that asked for it).
+struct RebuildTarget {
+  std::int64_t projection_version = 0;
+  std::string stamp;
+  bool operator==(const RebuildTarget&) const = default;
 };
 
 struct IndexHits {
@@ -84,13 +104,25 @@ class SearchIndex {
   SearchIndex& operator=(SearchIndex&&) noexcept;
   ~SearchIndex();
 
-  // True from the creation of the index until reset_for_full_reindex(); kept on disk, so an index
-  // created by a run that ended before its rebuild was queued stays marked.
+  // True until a rebuild has finished: no complete index exists yet.
   std::expected<bool, SearchIndexError> needs_full_reindex() const;
-  // Removes every document and the mark, in one transaction.
-  std::expected<void, SearchIndexError> reset_for_full_reindex();
 
-  // All changes in one transaction, in order: either all are written or none.
+  // The target of the rebuild under way (begun by this run or an earlier one), if any.
+  std::optional<RebuildTarget> rebuild_under_way() const;
+  // Starts building a new, empty index beside the one that answers (a rebuild under way is
+  // discarded); writes go to it from now on.
+  std::expected<void, SearchIndexError> begin_rebuild(const RebuildTarget& target);
+  // The index built replaces the one that answered, its log emptied into the file.
+  std::expected<void, SearchIndexError> finish_rebuild();
+  // Drops the rebuild under way; writes go to the index that answers again.
+  std::expected<void, SearchIndexError> discard_rebuild();
+
+  // For the end of the run: interrupts the write under way (its transaction rolls back) and refuses
+  // every later write. Searches go on.
+  void stop_writes();
+
+  // All changes in one transaction, in order: either all are written or none. During a rebuild they
+  // go to the index being built.
   std::expected<void, SearchIndexError> apply(std::span<const IndexChange> changes);
   std::expected<void, SearchIndexError> upsert(const DocumentKey& key, const DocumentText& text);
   std::expected<void, SearchIndexError> remove(const DocumentKey& key);

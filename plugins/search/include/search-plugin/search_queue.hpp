@@ -16,6 +16,7 @@
 #include <expected>
 #include <optional>
 #include <span>
+#include <string>
 #include <vector>
 
 namespace search_plugin {
@@ -52,8 +53,19 @@ std::expected<std::optional<LiveEntity>, db_core::Error> read_live_entity(db_cor
 std::expected<std::int64_t, db_core::Error> read_projection_version(db_core::Connection& conn);
 std::expected<void, db_core::Error> write_projection_version(db_core::Connection& conn, std::int64_t version);
 
+// The projection version and when it was last written (`updated_at`).
+struct ProjectionState {
+  std::int64_t version = 0;
+  std::string updated_at;
+};
+std::expected<ProjectionState, db_core::Error> read_projection_state(db_core::Connection& conn);
+
+struct QueuedRebuild {
+  std::size_t entities = 0;
+  std::string stamp;  // the `updated_at` written with version 0
+};
 // One transaction: the projection version goes to 0 and every session, human and organization that
 // is not deleted is queued as the triggers queue it. Gives the number of entities queued.
-std::expected<std::size_t, db_core::Error> queue_full_rebuild(db_core::Connection& conn);
+std::expected<QueuedRebuild, db_core::Error> queue_full_rebuild(db_core::Connection& conn);
 
 }  // namespace search_plugin

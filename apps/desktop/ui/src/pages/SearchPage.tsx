@@ -225,6 +225,14 @@ function Results({ view, status, params, controller }: { view: SearchView; statu
           </p>
         );
       const hits = visibleHits(view.hits, locked, unlocked);
+      // The index is still growing: what is not found yet may well be there.
+      if (hits.length === 0 && status.kind === "preparing")
+        return (
+          <div className="empty-state">
+            <h2>Nothing found so far</h2>
+            <p className="muted">The search index is still being built; hits appear here as it grows.</p>
+          </div>
+        );
       if (hits.length === 0)
         return (
           <div className="empty-state">

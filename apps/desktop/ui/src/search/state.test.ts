@@ -113,7 +113,7 @@ describe("the search controller", () => {
     expect(controller.view).toMatchObject({ hits: [{ id: "x" }], loadingMore: false, moreError: "search took too long; try more specific words" });
   });
 
-  it("tells the index's status, reads it again while it is prepared, and searches again once it is ready", async () => {
+  it("tells the index's status, reads it again while it is prepared, and searches again as it grows and once it is ready", async () => {
     const { backend, asked } = fakeBackend({ available: true, rebuilding: true, pending: 0 });
     const controller = new SearchController(backend, () => {});
     // Told before anything is typed.
@@ -127,13 +127,21 @@ describe("the search controller", () => {
     await vi.advanceTimersByTimeAsync(0);
     expect(controller.status).toEqual({ kind: "preparing", pending: 0, rebuilding: true });
 
+    // Unchanged: not asked again.
+    await vi.advanceTimersByTimeAsync(STATUS_POLL_MS);
+    expect(asked).toHaveLength(1);
+    // The index grows: asked again at once, polled on.
     backend.status = { available: true, rebuilding: true, pending: 1234 };
     await vi.advanceTimersByTimeAsync(STATUS_POLL_MS);
     expect(controller.status).toMatchObject({ kind: "preparing", pending: 1234 });
+    expect(asked).toHaveLength(2);
+    asked[1]!.resolve({ hits: [hit("s1")], hasMore: false });
+    await vi.advanceTimersByTimeAsync(0);
+    expect(controller.view).toMatchObject({ phase: "ready", hits: [hit("s1")] });
     backend.status = { available: true, rebuilding: false, pending: 0 };
     await vi.advanceTimersByTimeAsync(STATUS_POLL_MS);
     expect(controller.status).toEqual({ kind: "ready" });
-    expect(asked.map((a) => a.query.text)).toEqual(["budget", "budget"]);
+    expect(asked.map((a) => a.query.text)).toEqual(["budget", "budget", "budget"]);
     const calls = backend.statusCalls;
     await vi.advanceTimersByTimeAsync(STATUS_POLL_MS * 3);
     expect(backend.statusCalls).toBe(calls); // ready: no more polling
@@ -141,7 +149,7 @@ describe("the search controller", () => {
     backend.status = { available: false, rebuilding: false, pending: 0 };
     controller.update(params("budgets"), null);
     await vi.advanceTimersByTimeAsync(DEBOUNCE_MS);
-    asked[2]!.reject("search index is not available");
+    asked[3]!.reject("search index is not available");
     await vi.advanceTimersByTimeAsync(0);
     expect(controller.status).toEqual({ kind: "unavailable" });
     expect(controller.view).toEqual({ phase: "error", message: "search index is not available" });

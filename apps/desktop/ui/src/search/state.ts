@@ -122,8 +122,9 @@ const hitKey = (hit: SearchHit) => `${hit.entityType}:${hit.id}`;
  * Runs the searches of one page. `update` is called with every change of what is asked; the search
  * starts 150 ms after the last change (`runNow` at once). Only the newest request's answer is shown;
  * `loadMore` asks for the next page of that same request. The status is read at the first `update`,
- * with every search and again every 2 s while the index is being prepared; once it is ready the
- * search is run again.
+ * with every search and again every 2 s while the index is being prepared; while the index grows
+ * (what is left to prepare changed since the last read) and once it is ready the search is run again,
+ * unless further pages were loaded.
  */
 export class SearchController {
   private params: SearchParams = NO_PARAMS;
@@ -149,7 +150,7 @@ export class SearchController {
     this.params = params;
     this.timeZone = timeZone;
     // The page tells the index's state before anything is typed too.
-    if (this.statusGeneration === 0) this.readStatus();
+    if (this.statusGeneration === 0) this.readStatus(false);
     if (same && this.view.phase !== "empty") return;
     this.schedule(DEBOUNCE_MS);
   }
@@ -177,7 +178,7 @@ export class SearchController {
 
   private async run(generation: number, query: SearchQuery): Promise<void> {
     const asked = { generation, params: this.params, timeZone: this.timeZone };
-    this.readStatus();
+    this.readStatus(false);
     try {
       const answer = await this.backend.search(query);
       if (generation !== this.generation || this.disposed) return;
@@ -214,22 +215,27 @@ export class SearchController {
     }
   }
 
-  private readStatus(): void {
+  /** `polled`: the 2-s read while the index is prepared, after which a grown index is searched again. */
+  private readStatus(polled: boolean): void {
     if (this.statusTimer !== null) clearTimeout(this.statusTimer);
     this.statusTimer = null;
     const generation = ++this.statusGeneration;
     this.backend.searchStatus().then(
       (status) => {
         if (generation !== this.statusGeneration || this.disposed) return;
-        const wasPreparing = this.status.kind === "preparing";
+        const before = this.status;
         this.status = statusView(status);
         this.onChange();
+        // Only the first page is asked again: pages loaded further would be lost.
+        const searchAgain = this.view.phase === "ready" && this.nextOffset <= PAGE_SIZE;
         if (this.status.kind === "preparing") {
+          const grown = polled && before.kind === "preparing" && before.pending !== this.status.pending;
+          if (grown && searchAgain) return this.schedule(0);
           this.statusTimer = setTimeout(() => {
             this.statusTimer = null;
-            this.readStatus();
+            this.readStatus(true);
           }, STATUS_POLL_MS);
-        } else if (wasPreparing && this.status.kind === "ready" && this.view.phase === "ready") {
+        } else if (before.kind === "preparing" && this.status.kind === "ready" && this.view.phase === "ready") {
           // The index has caught up: what is shown may miss hits.
           this.schedule(0);
         }
