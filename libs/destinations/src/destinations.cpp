@@ -145,7 +145,7 @@ std::optional<std::string> stt_address_refusal(const nlohmann::json& settings, s
   const auto confirmed = confirmed_address(settings, kSttAddresses, provider);
   if (!confirmed.empty() && same_address(confirmed, address)) return std::nullopt;
   return "Your recording and your " + provider_name(kSttAddresses, provider) +
-         " key go only to the address set in Settings → Transcription; this one is not it, so nothing was sent.";
+         " key go only to the address set in Settings > Transcription; this one is not it, so nothing was sent.";
 }
 
 std::optional<PageRequestDestinations::Prefix> PageRequestDestinations::prefix_of(std::string_view address) {
