@@ -296,6 +296,22 @@ describe("hardening in the browser: sync moves only on the user's answer on the 
     await collector?.stop();
   });
 
+  it("syncs a library that never synced nowhere the page names before the user set up a relay", async () => {
+    const account = randomUUID();
+    const witness = { endpoint: `${collector.baseUrl}/witness/${account}`, accessToken: "page-token" };
+    const attempts = [
+      ["configure_rezavoviv_token", { databaseId: `${collector.baseUrl}/db/${account}`, token: "page-token", workspaceId: account, e2eeWitness: witness, workspaceProjection: null, workspaceKeyGrants: [] }],
+      ["configure_e2ee_replica", { workspaceId: account, e2eeWitness: witness, workspaceProjection: null, workspaceKeyGrants: [] }],
+      ["bind_rezavoviv_account", { accountUserId: account }],
+      ["connect_local_library", { accountUserId: account, expectedLibraryWorkspaceId: account }],
+    ];
+    const answers = await Promise.all(attempts.map(([command, args]) => call(`plugin:db|${command}`, args)));
+    for (const [index, answer] of answers.entries())
+      assert.equal(answer.refused, "Enter your relay's address and account token in Settings > Sync first.", attempts[index][0]);
+    assert.deepEqual(collector.requests, []);
+    assert.deepEqual(await call("plugin:db|get_relay_setup"), { resolved: { address: "", tokenStored: false } });
+  });
+
   it("sets up the first relay only on the user's answer, with Settings > Sync waiting for it", async () => {
     // The page's own first relay: the question is asked, nobody but the user can answer it.
     const [first] = await Promise.all([
