@@ -6,7 +6,8 @@
 // "Discard" acknowledges what is left without transcribing it. Chunks found at start-up are offered in a
 // notice of the main window, whose link leads to the session's offer. A recording whose live
 // transcription never worked has no transcript at all: it is offered one "Transcribe", whose file run
-// lets the recovery audio go, and the start-up notice does not send the user to a recovery its page does not offer.
+// lets the recovery audio go, and the start-up notice (after a reload and after a restart) does not send
+// the user to a recovery its page does not offer.
 
 import assert from "node:assert/strict";
 import { readdir, writeFile } from "node:fs/promises";
@@ -47,6 +48,22 @@ describe("capture recovery", () => {
     watchErrors(page, pageErrors);
     await chooseSttProvider(page, app, { provider: "deepgram", name: "Deepgram", baseUrl: provider.baseUrl, key: KEY });
   });
+
+  /** Quits the app with its page open (the page answers the exit at once) and starts it again on the same
+   * home, with a new page; `whileStopped` runs in between. */
+  const quitAndStartAgain = async (whileStopped = async () => {}) => {
+    const errorsBeforeStop = pageErrors.length;
+    await app.stop({ keepHome: true });
+    await page.close();
+    // Before it closed, the page may have tried to reach the stopped app again: the browser's own
+    // message of a refused bridge connection, not an error of the page.
+    const bridgeRefused = /^WebSocket connection to 'ws:\/\/127\.0\.0\.1:\d+\/bridge\?.*' failed: .*ERR_CONNECTION_REFUSED$/;
+    pageErrors.splice(errorsBeforeStop, Infinity, ...pageErrors.slice(errorsBeforeStop).filter((text) => !bridgeRefused.test(text)));
+    await whileStopped();
+    app = await startBrevanto(pulse.env, { home: app.home });
+    page = await openConnectedPage(browser, app);
+    watchErrors(page, pageErrors);
+  };
 
   after(async () => {
     await browser?.close();
@@ -90,20 +107,10 @@ describe("capture recovery", () => {
     assert.ok((await eventually(() => chunksOf(sessionId).then((c) => c.length > 0 && c), "the recording's chunk")).length > 0);
 
     // After a restart the main window says so on its first page; the look changes nothing on disk.
-    // Stopped with its page open: the page answers the exit at once.
-    const errorsBeforeStop = pageErrors.length;
-    await app.stop({ keepHome: true });
-    await page.close();
-    // Before it closed, the page may have tried to reach the stopped app again: the browser's own
-    // message of a refused bridge connection, not an error of the page.
-    const bridgeRefused = /^WebSocket connection to 'ws:\/\/127\.0\.0\.1:\d+\/bridge\?.*' failed: .*ERR_CONNECTION_REFUSED$/;
-    pageErrors.splice(errorsBeforeStop, Infinity, ...pageErrors.slice(errorsBeforeStop).filter((text) => !bridgeRefused.test(text)));
     // The running instance's socket comes and goes with it.
     const listing = () => homeListing(app.home, { skip: [...VOLATILE, /\.instance\.sock$/] });
-    const stopped = await listing();
-    app = await startBrevanto(pulse.env, { home: app.home });
-    page = await openConnectedPage(browser, app);
-    watchErrors(page, pageErrors);
+    let stopped;
+    await quitAndStartAgain(async () => (stopped = await listing()));
     const found = page.getByRole("region", { name: "Recovery audio" });
     await found.getByText("Recovery audio was found for Provider refused halfway.").waitFor();
     await photograph(page, "capture-recovery/found-notice");
@@ -166,9 +173,9 @@ describe("capture recovery", () => {
     await eventually(() => chunksOf(sessionId).then((c) => c.length > 0), "the recording's chunk");
 
     // No transcript at all: one way to make it, and no word of a part missing.
-    const controls = page.getByRole("region", { name: "Recording" });
-    await controls.getByRole("button", { name: "Transcribe", exact: true }).waitFor();
-    await controls.getByText("This session's audio has no transcript yet.").waitFor();
+    const controls = () => page.getByRole("region", { name: "Recording" });
+    await controls().getByRole("button", { name: "Transcribe", exact: true }).waitFor();
+    await controls().getByText("This session's audio has no transcript yet.").waitFor();
     assert.equal(await page.getByRole("button", { name: "Transcribe again" }).count(), 0);
     assert.equal(await page.getByRole("region", { name: "Missing transcript" }).count(), 0);
     assert.equal(await page.getByText("Part of this session's recording has no transcript").count(), 0);
@@ -179,20 +186,32 @@ describe("capture recovery", () => {
     const recoverable = join(app.home, "data", "brevanto", "sessions", recoveredSession, "audio-recovery");
     await writeFile(join(recoverable, "1700000000000-60000-120000-58000.mp3"), "left by an earlier run");
     await page.reload();
-    const found = page.getByRole("region", { name: "Recovery audio" });
-    await found.getByText("Recovery audio was found for Provider refused halfway.").waitFor();
-    assert.equal(await found.getByRole("link", { name: "Never heard live" }).count(), 0);
-    await controls.getByText("This session's audio has no transcript yet.").waitFor();
-    await found.getByRole("button", { name: "Dismiss" }).click();
+    const found = () => page.getByRole("region", { name: "Recovery audio" });
+    await found().getByText("Recovery audio was found for Provider refused halfway.").waitFor();
+    assert.equal(await found().getByRole("link", { name: "Never heard live" }).count(), 0);
+    await controls().getByText("This session's audio has no transcript yet.").waitFor();
+    await found().getByRole("button", { name: "Dismiss" }).click();
+
+    // Nor after a restart: Sessions greets the user with that one alone; dismissed, no notice stands there.
+    await quitAndStartAgain();
+    await page.getByRole("heading", { name: "Sessions", level: 1 }).waitFor();
+    await found().getByText("Recovery audio was found for Provider refused halfway.").waitFor();
+    assert.equal(await found().getByRole("link", { name: "Never heard live" }).count(), 0);
+    await photograph(page, "capture-recovery/restarted-notice");
+    await found().getByRole("button", { name: "Dismiss" }).click();
+    await found().waitFor({ state: "detached" });
+    await photograph(page, "capture-recovery/restarted-dismissed");
+    await page.locator(".session-item", { hasText: "Never heard live" }).click();
+    await controls().getByText("This session's audio has no transcript yet.").waitFor();
 
     provider.refuse(null);
     provider.batchWords(["Nobody", "heard", "any", "of", "this", "live."]);
-    await controls.getByRole("button", { name: "Transcribe", exact: true }).click();
+    await controls().getByRole("button", { name: "Transcribe", exact: true }).click();
     await page.getByText("The recording is transcribed: 6 words.").waitFor({ timeout: AUDIO_LIMIT_MS });
     await page.locator(".transcript").getByText("Nobody heard any of this live.").waitFor();
     // The file run holds the whole recording: its recovery audio has nothing left to fill in.
     await eventually(async () => (await chunksOf(sessionId)).length === 0, "the recovery audio let go");
-    await controls.getByRole("button", { name: "Transcribe again" }).waitFor();
+    await controls().getByRole("button", { name: "Transcribe again" }).waitFor();
     assert.equal(await page.getByRole("region", { name: "Missing transcript" }).count(), 0);
     assert.deepEqual(pageErrors, []);
   });

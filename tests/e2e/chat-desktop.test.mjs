@@ -1,6 +1,7 @@
 // The chat in the executable's GTK window on a private X server (the test runs under xvfb-run): a
 // question on the session page's chat panel answered by tests/e2e/fake-llm.mjs after a tool round, the
-// tool's line, the answer and its "Propose as the meeting's note" in the window; then the chat page.
+// tool's line, the answer and its "Propose as the meeting's note" in the window (the streamed answer never
+// giving way to "This answer was interrupted." as it ends); then the chat page.
 // Both photographed (`desktop/chat-*`); app.log holds no page error, no key and no meeting text.
 
 import assert from "node:assert/strict";
@@ -73,11 +74,18 @@ describe("the chat in the desktop window", () => {
     );
     const box = await until(() => driver.execute("return document.querySelector('.session-chat textarea');"), "the chat box");
     await driver.execute("arguments[0].scrollIntoView({ block: 'center' });", box);
+    // Whatever the panel shows between the streamed answer and the stored one is recorded.
+    await driver.execute(`const panel = document.querySelector(".session-chat");
+      window.e2eInterruptedShown = false;
+      const look = () => (window.e2eInterruptedShown ||= panel.textContent.includes("This answer was interrupted."));
+      new MutationObserver(look).observe(panel, { childList: true, subtree: true, characterData: true });`);
     await driver.type(box, "Tidy the note");
     await press("Send");
     await panelShows('Looked up 1 meeting matching "planning"');
-    // The answer's block offers its proposal once the answer has ended.
+    // The answer's block offers its proposal once the answer has ended; the streamed words stayed until
+    // the stored answer took their place, never "interrupted" meanwhile.
     await panelShows("Propose as the meeting's note");
+    assert.equal(await driver.execute("return window.e2eInterruptedShown;"), false);
     await button("Propose as the meeting's note");
     await driver.execute("document.querySelector('.session-chat').scrollIntoView({ block: 'start' });");
     await photographWindow(driver, "desktop/chat-session-panel");

@@ -13,7 +13,8 @@
 // "tool_use" for Converse. `arguments` given as text is sent as it stands (malformed JSON included).
 //
 // A script's `onFirstEvent` is called just before its first streamed event is written (benchmarks time
-// the page from there).
+// the page from there); with `holdUntil` (a promise) its last event waits until that promise settles, so
+// that a test can act while the answer is still coming.
 //
 // Scripts are used in order, one per chat or converse request; with none left the answer is "OK".
 
@@ -67,6 +68,8 @@ export async function startFakeLlm() {
         for (const [index, event] of events.entries()) {
           if (response.destroyed) return;
           if (index === 0) script.onFirstEvent?.();
+          if (index === events.length - 1 && script.holdUntil) await script.holdUntil;
+          if (response.destroyed) return;
           response.write(event);
           if (script.delayMs) await new Promise((done) => setTimeout(done, script.delayMs));
         }

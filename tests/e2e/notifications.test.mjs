@@ -7,7 +7,8 @@
 import assert from "node:assert/strict";
 import { after, before, describe, it } from "node:test";
 import { startFakeLlm } from "./fake-llm.mjs";
-import { eventually, invokeBinding, invokeInPage, startWithConnectedPage, watchErrors } from "./harness.mjs";
+import { eventually, invokeBinding, startBrevanto, startWithConnectedPage, watchErrors, withSettings } from "./harness.mjs";
+import { openPlainTab } from "./plain-tab.mjs";
 import { startSessionBusWithNotifications } from "./session-bus.mjs";
 
 describe("notifications", () => {
@@ -90,57 +91,63 @@ describe("the notes ready notice", () => {
   let bus;
   let llm;
   let app;
-  let page;
-  let close;
-  const pageErrors = [];
+  let tab;
   const sessionId = "notes-notice-1";
   const notesReady = () => bus.calls.filter((c) => c.method === "Notify" && c.summary === "Notes ready");
+  const headingShown = (text) =>
+    tab.until(`[...document.querySelectorAll("h1, h2, h3")].some((h) => h.textContent.trim() === ${JSON.stringify(text)})`, `the heading "${text}"`);
 
   before(async () => {
     bus = await startSessionBusWithNotifications();
     llm = await startFakeLlm();
-    ({ app, page, close } = await startWithConnectedPage(bus.env));
-    watchErrors(page, pageErrors);
-    const loaded = (await invokeInPage(page, "plugin:settings|load")).resolved;
-    const ai = { ...(loaded.ai ?? {}), current_llm_provider: "openai", current_llm_model: "fake-large", llm_base_urls: { openai: llm.url } };
-    assert.deepEqual(await invokeInPage(page, "plugin:settings|save", { settings: { ...loaded, ai } }), { resolved: null });
-    await invokeInPage(page, "plugin:store2|set_secret", { scope: "llm", key: "openai", value: "sk-e2e-notes-notice" });
+    // The model's address is the user's own, in settings.json before the start.
+    const ai = { current_llm_provider: "openai", current_llm_model: "fake-large", llm_base_urls: { openai: llm.url } };
+    app = await startBrevanto(bus.env, { prepareHome: withSettings({ ai }) });
+    // A tab that hides as a user's does when another is brought to the front (Playwright's never does).
+    tab = await openPlainTab(app.url);
+    await tab.until(`document.querySelector(".status")?.dataset.state === "connected"`, "the connected page");
+    await tab.invoke("plugin:store2|set_secret", { scope: "llm", key: "openai", value: "sk-e2e-notes-notice" });
     const words = [{ id: "w1", text: "We ship on Friday.", start_ms: 0, end_ms: 900, channel: 0 }];
     for (const [sql, params] of [
       ["INSERT INTO sessions (id, title, started_at) VALUES (?, 'Launch review', '2026-03-02T10:00:00Z')", [sessionId]],
       ["INSERT INTO transcripts (id, session_id, provider, model, started_at_ms, words_json) VALUES ('nn-tr', ?, 'deepgram', 'nova-3', 0, ?)", [sessionId, JSON.stringify(words)]],
     ])
-      assert.ok(!("refused" in (await invokeInPage(page, "plugin:db|execute", { sql, params }))), sql);
+      assert.ok(!("refused" in (await tab.invoke("plugin:db|execute", { sql, params }))), sql);
   });
 
   after(async () => {
-    await close?.();
+    await tab?.close();
+    await app?.stop();
     await llm?.close();
     await bus?.stop();
   });
 
   it("says nothing to the user watching the notes come on their session's page, and tells one who is not", async () => {
-    await page.goto(new URL(`/app/session/${sessionId}`, app.origin).href);
+    await tab.navigate(new URL(`/app/session/${sessionId}`, app.origin).href);
     llm.script({ chunks: ["# Decisions\n", "- Ship on Friday\n"] });
-    await page.getByRole("button", { name: "Generate notes" }).click();
-    await page.getByRole("tab", { name: "Summary", selected: true }).waitFor();
-    await page.getByRole("heading", { name: "Decisions" }).waitFor();
+    await tab.clickButton("Generate notes");
+    await tab.until(`document.querySelector('[role="tab"][aria-selected="true"]')?.textContent.trim() === "Summary"`, "the Summary tab selected");
+    await headingShown("Decisions");
+    await tab.until(`document.body.innerText.includes("Ship on Friday")`, "the first notes");
 
-    // The window hidden (as when it is closed to the tray): the next notes are announced, and only they
-    // (under a new title, so that the server's repeat within a minute is no repeat).
-    const renamed = await invokeInPage(page, "plugin:db|execute", { sql: "UPDATE sessions SET title = 'Launch review, again' WHERE id = ?", params: [sessionId] });
+    // Generated again under a new title (so that the server's repeat within a minute is no repeat), and
+    // while the answer comes the user turns to another tab: those notes are announced, and only they.
+    const renamed = await tab.invoke("plugin:db|execute", { sql: "UPDATE sessions SET title = 'Launch review, again' WHERE id = ?", params: [sessionId] });
     assert.ok(!("refused" in renamed));
-    await page.evaluate(() => {
-      Object.defineProperty(document, "visibilityState", { configurable: true, get: () => "hidden" });
-      document.dispatchEvent(new Event("visibilitychange"));
-    });
-    llm.script({ chunks: ["# Decisions\n", "- Ship on Monday\n"] });
-    await page.getByRole("button", { name: "Generate notes" }).click();
+    let answerRest;
+    llm.script({ chunks: ["# Decisions\n", "- Ship on Monday\n"], holdUntil: new Promise((done) => (answerRest = done)) });
+    const asked = llm.prompts().length;
+    await tab.clickButton("Generate notes");
+    await eventually(() => llm.prompts().length > asked, "the second notes' request");
+    assert.equal(await tab.evaluate("document.visibilityState"), "visible");
+    await tab.behindAnotherTab();
+    await tab.until(`document.visibilityState === "hidden"`, "the page hidden behind the other tab");
+    answerRest();
     await eventually(() => notesReady().length > 0, "the notes ready notice");
     assert.deepEqual(
       notesReady().map((c) => c.body),
       ["The notes of “Launch review, again” are ready."],
     );
-    assert.deepEqual(pageErrors, []);
+    assert.deepEqual(tab.errors, []);
   });
 });

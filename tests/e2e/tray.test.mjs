@@ -6,7 +6,9 @@
 // "Open Brevanto" maps it again;
 // "Settings" opens the settings page, whose "Show tray icon" switch hides and shows the icon; a second
 // launch brings the hidden main window forward, and builds none once the window is gone; and "Quit
-// Completely…" with the dialog confirmed ends the process with 0. While a session records (on a
+// Completely…" with the dialog confirmed ends the process with 0. Notes generated while the window shows
+// their session's page are not announced; those that end once it is closed into the tray are (a drawn
+// notice beside the one of closing). While a session records (on a
 // private PulseAudio server), the label names it only while the app is unlocked (the lock on in
 // settings.json, the unlock answered by the fake polkit authority). Without a tray host, closing the
 // main window quits with 0.
@@ -16,7 +18,8 @@ import { execFileSync } from "node:child_process";
 import { after, before, describe, it } from "node:test";
 import { mkdir, readFile, writeFile } from "node:fs/promises";
 import { join } from "node:path";
-import { DESKTOP_ORIGIN, eventually, openDesktopSession, photographWindow } from "./harness.mjs";
+import { startFakeLlm } from "./fake-llm.mjs";
+import { DESKTOP_ORIGIN, eventually, openDesktopSession, photographWindow, withSettings } from "./harness.mjs";
 import { startPulse } from "./pulse.mjs";
 import { startSessionBusWithTrayHost, startSystemBusWithPolkit } from "./session-bus.mjs";
 import { drawnPopups, photographScreen, xkeysClient } from "./xkeys.mjs";
@@ -187,6 +190,67 @@ describe("the tray icon on a desktop with a tray host", () => {
     assert.deepEqual(await ended(app), { code: 0, signal: null });
     const log = await readFile(join(logsDir, "app.log"), "utf8");
     assert.equal(log.split("\n").filter((line) => / show /.test(line) && line.includes("tray-close-keeps-running")).length, 1, "one notice of closing into the tray");
+  });
+});
+
+describe("the notes ready notice once the window is closed into the tray", () => {
+  const SESSION = "c7a10000-0000-4000-8000-0000000000e2";
+  let llm;
+  let app;
+  let driver;
+  let keys;
+  let stop;
+
+  before(async () => {
+    llm = await startFakeLlm();
+    const settings = { ai: { current_llm_provider: "openai", current_llm_model: "fake-large", llm_base_urls: { openai: llm.url } } };
+    ({ app, driver, keys, stop } = await openTrayDesktop({ host: true, options: { prepareHome: withSettings(settings) } }));
+    const invoke = (cmd, args) => driver.executeAsync(`const bridge = await import("/assets/bridge.js"); return await bridge.invoke(arguments[0], arguments[1]);`, cmd, args);
+    await invoke("plugin:store2|set_secret", { scope: "llm", key: "openai", value: "sk-e2e-tray-notes" });
+    const words = JSON.stringify([{ id: "w1", text: "We ship on Friday.", start_ms: 0, end_ms: 900, channel: 0 }]);
+    await invoke("plugin:db|execute", { sql: "INSERT INTO sessions (id, title, started_at) VALUES (?, 'Launch review', '2026-03-02T10:00:00Z')", params: [SESSION] });
+    await invoke("plugin:db|execute", {
+      sql: "INSERT INTO transcripts (id, session_id, provider, model, started_at_ms, words_json) VALUES ('tn-tr', ?, 'deepgram', 'nova-3', 0, ?)",
+      params: [SESSION, words],
+    });
+  });
+
+  after(async () => {
+    await stop?.();
+    await llm?.close();
+  });
+
+  const inPage = (script, what, ...args) => eventually(() => driver.execute(script, ...args), what, 30_000);
+  const press = async (text) =>
+    driver.click(await inPage(`return [...document.querySelectorAll("button")].find((b) => b.textContent.trim() === arguments[0] && !b.disabled) ?? null;`, `the button "${text}"`, text));
+
+  it("tells nothing while the window shows the notes being written, and tells once it is closed into the tray", async () => {
+    await driver.navigate(`${DESKTOP_ORIGIN}/app/session/${SESSION}`);
+    llm.script({ chunks: ["# Decisions\n", "- Ship on Friday\n"] });
+    await press("Generate notes");
+    await inPage(`return document.body.innerText.includes("Ship on Friday");`, "the notes written on the page");
+
+    // Generated again, and while the answer comes the user closes the window into the tray.
+    let answerRest;
+    llm.script({ chunks: ["# Decisions\n", "- Ship on Monday\n"], holdUntil: new Promise((done) => (answerRest = done)) });
+    const asked = llm.prompts().length;
+    await press("Generate notes");
+    await eventually(() => llm.prompts().length > asked, "the second notes' request");
+    assert.equal(await keys.send(`close ${mainWindow().id}`), "ok");
+    await eventually(() => mainWindow()?.mapped === false, "the closed main window unmapped");
+    await inPage(`return document.visibilityState === "hidden";`, "the closed window's page hidden");
+    // The first close is told (Brevanto is still running in the tray); the notes' notice comes beside it.
+    const [closedNotice] = await eventually(() => (drawnPopups().length === 1 ? drawnPopups() : null), "the notice of closing into the tray", 20_000);
+    answerRest();
+    await eventually(() => drawnPopups().some((popup) => popup.id !== closedNotice.id), "the notes ready notice", 20_000);
+    await photographScreen("desktop/tray-notes-ready.png");
+
+    // One notes notice in all, the one of the hidden window (app.log, complete once the process ended).
+    const logsDir = await driver.executeAsync(`const { tracingCommands } = await import("/assets/bindings.js"); return await tracingCommands.logsDir();`);
+    app.child.kill("SIGTERM");
+    assert.deepEqual(await ended(app), { code: 0, signal: null });
+    const shown = (await readFile(join(logsDir, "app.log"), "utf8")).split("\n").filter((line) => / show /.test(line) && line.includes("notes:"));
+    assert.equal(shown.length, 1, shown.join("\n"));
   });
 });
 

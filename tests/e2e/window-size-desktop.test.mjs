@@ -3,8 +3,9 @@
 // Transcription step says what a recording is without a provider, and a saved key's line is not cut;
 // the session list's New session and Import recording…, the sidebar's folders below four recent
 // sessions, the session page's Record and exports (in view, or the page showing its scroll bar); an
-// export through GTK's save dialog names the saved file in view and points to Settings once; each
-// Settings tab's main button. Photographed at that size (`window-size/`).
+// export through GTK's save dialog names the saved file in view and points to Settings once; a session
+// picked far down a long list opens at the top of its page; each Settings tab's main button.
+// Photographed at that size (`window-size/`).
 
 import assert from "node:assert/strict";
 import { mkdtemp, readdir, rm } from "node:fs/promises";
@@ -138,6 +139,27 @@ describe("the desktop window at its own size", () => {
     const mentions = await driver.execute("return document.body.innerText.split('You can change').length - 1;");
     assert.equal(mentions, 1, "the page says once that Settings changes the export folder");
     await shoot("export-done");
+  });
+
+  it("opens a session picked far down a long list at the top of its page", async () => {
+    const many =
+      "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 40) " +
+      "INSERT INTO sessions (id, title, created_at) SELECT printf('f0000000-0000-4000-8000-%012d', i), printf('Meeting %03d', i), " +
+      "strftime('%Y-%m-%dT%H:%M:%fZ', '2026-01-01', printf('-%d minutes', i)) FROM n;";
+    const written = await driver.executeAsync(`const bridge = await import("/assets/bridge.js"); return await bridge.invoke("plugin:db|execute", { sql: arguments[0], params: [] });`, many);
+    assert.ok(!("refused" in (written ?? {})), JSON.stringify(written));
+    await driver.navigate(`${DESKTOP_ORIGIN}/app`);
+    await heading("Sessions");
+    const link = await inPage("return [...document.querySelectorAll('.session-item')].find((a) => a.textContent.includes('Meeting 040')) ?? null;", "Meeting 040 in the list");
+    // As a user scrolls down to it.
+    await driver.execute("arguments[0].scrollIntoView({ block: 'end' });", link);
+    const scrolled = await driver.execute("return window.scrollY;");
+    assert.ok(scrolled > size.height, `the list scrolled ${scrolled} px`);
+    await driver.click(link);
+    await inPage(`return document.querySelector('[aria-label="Session title"]')?.value === "Meeting 040";`, "Meeting 040's page");
+    assert.equal(await driver.execute("return window.scrollY;"), 0);
+    await inPage("return !document.body.innerText.includes('Loading the editor');", "the note's editor");
+    await shoot("session-page-from-far-down");
   });
 
   it("keeps each Settings tab's main button in view, or shows the page's scroll bar", async () => {

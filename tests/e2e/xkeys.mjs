@@ -53,9 +53,9 @@ export function mappedWindowTitled(title) {
 }
 
 /** Answers the back end's own dialog titled `title` as it comes up: its window focused, then `taps`
- * (["Return"] declines, the focus resting on the declining button; ["Tab", "Return"] confirms); resolves
- * once it is gone. `photo` names a screenshot of the screen with the dialog up. */
-export async function answerDialog(keys, title, taps, photo = null) {
+ * (["Return"] declines, the focus resting on the declining button; ["Tab", "Return"], the default,
+ * confirms); resolves once it is gone. `photo` names a screenshot of the screen with the dialog up. */
+export async function answerDialog(keys, title, taps = ["Tab", "Return"], photo = null) {
   const dialog = await eventually(() => mappedWindowTitled(title), `the dialog "${title}"`, 15_000);
   if (photo) await photographScreen(photo);
   assert.equal(await keys.send(`focus ${dialog}`), "ok");
@@ -89,13 +89,4 @@ export const drawnPopups = () => untitledWindows().filter((w) => w.width === 360
 /** Writes the X server's whole screen to `<name>` (a path ending in .png) below the output folder. */
 export async function photographScreen(name) {
   execFileSync(XSHOT, [await screenshotPath(name)]);
-}
-
-/** The user answers the back end's own dialog titled `title` as it comes up, through `keys` (an xkeysClient):
- * Tab to the confirming button and Return (`confirm`), or Return on the declining one where the focus rests. */
-export async function answerDialog(keys, title, confirm = true) {
-  const dialog = await eventually(() => mappedWindowTitled(title), `the dialog "${title}"`, 15_000);
-  assert.equal(await keys.send(`focus ${dialog}`), "ok");
-  for (const key of confirm ? ["Tab", "Return"] : ["Return"]) await keys.tap([key]);
-  await eventually(() => !mappedWindowTitled(title), `the dialog "${title}" gone`);
 }
