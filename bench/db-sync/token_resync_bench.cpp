@@ -42,7 +42,7 @@ std::string read_on(db_core::Connection& conn, const std::string& sql) {
 }
 
 std::string stored_phase(db_core::Connection& conn) {
-  return read_on(conn, "SELECT json_extract(value_json, '$.phase') FROM app_settings "
+  return read_on(conn, "SELECT json_extract(value_json, '$.phase') FROM sync_state "
                        "WHERE id = 'rezavoviv_full_resync_recovery_v1'");
 }
 

@@ -34,7 +34,7 @@ def main(path):
         roots[row[2]] = "ROOT"
         show([runs[row[0]], *row[1:2], "ROOT", *row[3:]])
 
-    binding = db.execute("SELECT json_extract(value_json, '$.workspace_id') FROM app_settings "
+    binding = db.execute("SELECT json_extract(value_json, '$.workspace_id') FROM sync_state "
                          "WHERE id = 'rezavoviv_workspace_binding'").fetchone()
     workspace = binding[0] if binding else None
 

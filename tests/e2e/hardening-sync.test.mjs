@@ -12,7 +12,7 @@
 // answered on the terminal, goes ahead, and Settings > Sync says it waits for that answer meanwhile.
 
 import assert from "node:assert/strict";
-import { generateKeyPairSync, randomUUID } from "node:crypto";
+import { createHash, generateKeyPairSync, randomUUID } from "node:crypto";
 import { after, before, describe, it } from "node:test";
 import { eventually, invokeInPage, openBrowser, openConnectedPage, photograph, rows, startBrevanto, terminalQuestions } from "./harness.mjs";
 import { queueDialogAnswers, queuedDialogAnswers } from "./dialog-answers.mjs";
@@ -268,6 +268,79 @@ describe("hardening: the sync relay's address and token, and the shared workspac
     assert.deepEqual(collector.requests, []);
     assert.deepEqual(rows(app, "SELECT user_id, public_key FROM e2ee_member_pins"), [{ user_id: MEMBER, public_key: memberKey }]);
     assert.deepEqual(await queuedDialogAnswers(app), [false], "no question was answered by the dialog queue");
+  });
+
+  it("keeps sync's binding and recovery state from page SQL, and takes none a page writes among the settings", async () => {
+    const status = async () => (await call("plugin:db|get_rezavoviv_status")).resolved;
+    const kept = () => rows(app, "SELECT id, value_json, updated_at FROM sync_state ORDER BY id");
+    assert.equal((await status()).recovery_pending, false);
+
+    // Where these rows were once kept, the page writes a recovery of its own making (a full resync that
+    // would receive everything again and reset the library), the binding to a shared workspace (rows
+    // made without a workspace would be stamped with it, and sent there) and the write filter's version.
+    const payload = "barrier";
+    const state = JSON.stringify({
+      protocol_version: 1,
+      generation: "g-page",
+      account_user_id: ACCOUNT,
+      workspace_id: ACCOUNT,
+      key_id: "k-page",
+      phase: "need_clean_receive",
+      barrier_id: "b-page",
+      barrier_payload: payload,
+      barrier_payload_hash: createHash("sha256").update(payload).digest("base64url"),
+    });
+    const pageBinding = JSON.stringify({ workspace_id: SHARED, account_user_id: ACCOUNT });
+    const written = await call("plugin:db|execute", {
+      sql:
+        "INSERT OR REPLACE INTO app_settings (id, value_json) VALUES ('rezavoviv_full_resync_recovery_v1', ?), " +
+        "('rezavoviv_full_resync_pending', '\"g-page\"'), ('rezavoviv_workspace_binding', ?), " +
+        "('rezavoviv_write_filter_version', '\"writable-workspaces-v1\"'), ('rezavoviv_full_resync_reset_applied', '\"g-page\"')",
+      params: [state, pageBinding],
+    });
+    assert.ok("resolved" in written, JSON.stringify(written));
+    assert.equal((await status()).recovery_pending, false);
+    const before = kept();
+    const binding = before.find((row) => row.id === "rezavoviv_workspace_binding");
+    assert.ok(binding, "the back end's binding");
+    const bound = JSON.parse(binding.value_json).workspace_id;
+    assert.notEqual(bound, SHARED);
+    for (const sql of ["INSERT INTO tags (id, name) VALUES ('page-tag', 'page')", "INSERT INTO folders (id, path) VALUES ('page-folder', 'page')"])
+      assert.ok("resolved" in (await call("plugin:db|execute", { sql, params: [] })), sql);
+    assert.deepEqual(rows(app, "SELECT workspace_id FROM tags WHERE id = 'page-tag' UNION ALL SELECT workspace_id FROM folders WHERE id = 'page-folder'"), [
+      { workspace_id: bound },
+      { workspace_id: bound },
+    ]);
+
+    // The back end's own table: the page reads it, and neither inserts, replaces, updates nor deletes a row.
+    const read = await call("plugin:db|execute", { sql: "SELECT value_json FROM sync_state WHERE id = 'rezavoviv_workspace_binding'", params: [] });
+    assert.ok(JSON.stringify(read.resolved).includes(JSON.stringify(binding.value_json)), JSON.stringify(read));
+    const ids = [
+      "rezavoviv_workspace_binding",
+      "rezavoviv_full_resync_pending",
+      "rezavoviv_full_resync_recovery_v1",
+      "rezavoviv_full_resync_reset_applied",
+      "rezavoviv_full_resync_receive_only_reset_applied",
+      "rezavoviv_write_filter_version",
+    ];
+    const refusedWrite = /not authorized/i;
+    for (const id of ids)
+      for (const [sql, params] of [
+        ["INSERT INTO sync_state (id, value_json) VALUES (?, ?)", [id, id === "rezavoviv_workspace_binding" ? pageBinding : state]],
+        ["INSERT OR REPLACE INTO sync_state (id, value_json) VALUES (?, '\"g-page\"')", [id]],
+        ["UPDATE sync_state SET value_json = '\"g-page\"' WHERE id = ?", [id]],
+        ["DELETE FROM sync_state WHERE id = ?", [id]],
+      ])
+        assert.match((await call("plugin:db|execute", { sql, params })).refused ?? "", refusedWrite, `${sql} ${id}`);
+    const together = await call("plugin:db|execute_transaction", {
+      statements: [
+        { sql: "DELETE FROM sync_state", params: [] },
+        { sql: "INSERT INTO sync_state (id, value_json) VALUES ('rezavoviv_workspace_binding', ?)", params: [pageBinding] },
+      ],
+    });
+    assert.match(together.refused ?? "", refusedWrite, JSON.stringify(together));
+    assert.deepEqual(kept(), before);
+    assert.equal((await status()).recovery_pending, false);
   });
 });
 

@@ -48,7 +48,7 @@ describe("sync conflicts", () => {
   });
 
   it("makes the session and its note in the library's bound workspace, the note typed in the note window", async () => {
-    const [{ workspace }] = rows(app, "SELECT json_extract(value_json, '$.workspace_id') AS workspace FROM app_settings WHERE id = 'rezavoviv_workspace_binding'");
+    const [{ workspace }] = rows(app, "SELECT json_extract(value_json, '$.workspace_id') AS workspace FROM sync_state WHERE id = 'rezavoviv_workspace_binding'");
     assert.match(workspace, /^[0-9a-f-]{36}$/);
     // The note window reads its session through views and no settings: the note takes the session's workspace there too.
     assert.deepEqual(await invokeInPage(page, "plugin:windows|window_show", { window: { type: "note", value: sessionId } }), { resolved: null });

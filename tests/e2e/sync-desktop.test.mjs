@@ -202,7 +202,7 @@ describe("sync in the desktop window", () => {
       barrier_payload: payload,
       barrier_payload_hash: createHash("sha256").update(payload).digest("base64url"),
     };
-    writeAppDb(app, `INSERT INTO app_settings (id, value_json) VALUES ('rezavoviv_full_resync_recovery_v1', '${JSON.stringify(state)}')`);
+    writeAppDb(app, `INSERT INTO sync_state (id, value_json) VALUES ('rezavoviv_full_resync_recovery_v1', '${JSON.stringify(state)}')`);
     await waitFor("waiting for the server to confirm that mark", 15_000);
     await photographWindow(driver, "desktop/sync-status-recovery", statusInView);
   });

@@ -203,10 +203,10 @@ describe("the sync status in Settings > Sync", () => {
       barrier_payload: payload,
       barrier_payload_hash: createHash("sha256").update(payload).digest("base64url"),
     };
-    writeAppDb(a.app, `INSERT INTO app_settings (id, value_json) VALUES ('rezavoviv_full_resync_recovery_v1', ${sql(JSON.stringify(state))})`);
+    writeAppDb(a.app, `INSERT INTO sync_state (id, value_json) VALUES ('rezavoviv_full_resync_recovery_v1', ${sql(JSON.stringify(state))})`);
     await statusValue(a.page, "Recovery").filter({ hasText: "receiving everything again" }).waitFor({ timeout: SYNC_LIMIT_MS });
     await photograph(a.page, "sync/status-recovery");
-    writeAppDb(a.app, "DELETE FROM app_settings WHERE id = 'rezavoviv_full_resync_recovery_v1'");
+    writeAppDb(a.app, "DELETE FROM sync_state WHERE id = 'rezavoviv_full_resync_recovery_v1'");
   });
 
   it("announced only the first sync, and logged no console or CSP error on either page", () => {

@@ -48,9 +48,9 @@ describe("token-mode full resync killed in every phase", () => {
 
   const call = (device, command, args = {}) => invokeInPage(device.page, `plugin:db|${command}`, args);
   const stored = (device) =>
-    rows(device.app, "SELECT json_extract(value_json, '$.phase') AS phase FROM app_settings WHERE id = 'rezavoviv_full_resync_recovery_v1'")[0]?.phase ?? null;
+    rows(device.app, "SELECT json_extract(value_json, '$.phase') AS phase FROM sync_state WHERE id = 'rezavoviv_full_resync_recovery_v1'")[0]?.phase ?? null;
   const markers = (device) =>
-    rows(device.app, "SELECT id FROM app_settings WHERE id LIKE 'rezavoviv_full_resync_%' ORDER BY id").map((row) => row.id);
+    rows(device.app, "SELECT id FROM sync_state WHERE id LIKE 'rezavoviv_full_resync_%' ORDER BY id").map((row) => row.id);
   const noteOf = (device) =>
     rows(device.app, "SELECT d.body FROM sessions s JOIN session_documents d ON d.session_id = s.id AND d.kind = 'note' WHERE s.title = 'Budget review'")[0]?.body ?? "";
   const status = async (device) => (await call(device, "get_rezavoviv_status")).resolved;
@@ -120,7 +120,7 @@ describe("token-mode full resync killed in every phase", () => {
       read: () =>
         new Promise((resolve) => {
           done = resolve;
-          shell.stdin.write(`SELECT coalesce((SELECT json_extract(value_json, '$.phase') FROM app_settings WHERE id = 'rezavoviv_full_resync_recovery_v1'), 'none');\nSELECT 'END';\n`);
+          shell.stdin.write(`SELECT coalesce((SELECT json_extract(value_json, '$.phase') FROM sync_state WHERE id = 'rezavoviv_full_resync_recovery_v1'), 'none');\nSELECT 'END';\n`);
         }),
       close: () => shell.kill(),
     };

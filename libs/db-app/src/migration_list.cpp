@@ -11,7 +11,7 @@ std::span<const db_migrate::MigrationStep> app_migration_steps() {
   static const std::vector<db_migrate::MigrationStep> steps = [] {
     std::vector<db_migrate::MigrationStep> all;
     for (const auto* part : {&scripts::steps_001_020(), &scripts::steps_021_040(), &scripts::steps_041_060(),
-                             &scripts::steps_061_085()})
+                             &scripts::steps_061_085(), &scripts::steps_086_on()})
       all.insert(all.end(), part->begin(), part->end());
     return all;
   }();

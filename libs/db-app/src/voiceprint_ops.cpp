@@ -86,7 +86,7 @@ std::string voiceprint_row_in_workspace(std::string_view column, int parameter) 
   const std::string bound = "?" + std::to_string(parameter);
   const std::string name(column);
   return "(" + name + " = " + bound + " OR (" + name + " = '' AND " + bound +
-         " = (SELECT json_extract(value_json, '$.workspace_id') FROM app_settings "
+         " = (SELECT json_extract(value_json, '$.workspace_id') FROM sync_state "
          "WHERE id = 'rezavoviv_workspace_binding')))";
 }
 

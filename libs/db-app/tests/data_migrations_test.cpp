@@ -1,6 +1,6 @@
-// The migrations that move data rather than schema, each run as its own script on a file migrated up
-// to just before it: the preferences seeded from the settings a bound device had, and the webhook
-// endpoints paused where the local API they belonged to was off.
+// The migrations that move data rather than schema, each run on a file migrated up to just before it:
+// the preferences seeded from the settings a bound device had, the webhook endpoints paused where the
+// local API they belonged to was off, and sync's rows moved out of the settings.
 #include "fixture.hpp"
 
 namespace db_app::testing {
@@ -92,6 +92,56 @@ TEST_F(DataMigrationsTest, DroppingTheLocalApiPausesTheEndpointsUnlessItWasOn) {
     exec(std::string(app_migration_script(kDropApiKeys)));
     EXPECT_EQ(rows("SELECT id, active FROM webhook_endpoints ORDER BY id"), c.active);
     EXPECT_EQ(integer("SELECT count(*) FROM sqlite_master WHERE name = 'api_keys'"), 0);
+  }
+}
+
+// Sync's rows leave the settings (and the connections' saved recovery rows their column) once, times
+// kept; what a page writes to the old places afterwards is read by nothing, the stamp triggers included.
+TEST_F(DataMigrationsTest, SyncStateIsCarriedOverFromTheSettingsOnce) {
+  apply_prefix(85);
+  const std::string binding = R"({"workspace_id":"W","account_user_id":null})";
+  const std::string saved = R"({"rezavoviv_full_resync_pending":"\"g-a\""})";
+  const std::vector<std::string> carried = {
+      "rezavoviv_full_resync_pending|\"g1\"|t1",
+      "rezavoviv_full_resync_receive_only_reset_applied|\"g1\"|t2",
+      R"(rezavoviv_full_resync_recovery_v1|{"phase":"need_clean_receive"}|t3)",
+      "rezavoviv_full_resync_reset_applied|\"g0\"|t4",
+      "rezavoviv_workspace_binding|" + binding + "|t5",
+      R"(rezavoviv_write_filter_version|"writable-workspaces-v1"|t6)",
+  };
+  for (const auto& row : carried) {
+    const auto id = row.substr(0, row.find('|'));
+    const auto value = row.substr(id.size() + 1, row.rfind('|') - id.size() - 1);
+    exec("INSERT INTO app_settings (id, value_json, updated_at) VALUES ('" + id + "', '" + value + "', '" +
+         row.substr(row.rfind('|') + 1) + "')");
+  }
+  exec(R"(INSERT INTO app_settings (id, value_json, updated_at) VALUES ('theme', '"dark"', 't7'))");
+  exec("INSERT INTO local_library_connections (account_user_id, library_workspace_id, recovery_settings) VALUES "
+       "('A', 'W', '" + saved + "'), ('B', 'W', '{}')");
+
+  migrate();
+  const auto state = [&] {
+    return rows("SELECT id, value_json, updated_at FROM sync_state WHERE id NOT LIKE 'local_library_recovery:%' "
+                "ORDER BY id");
+  };
+  EXPECT_EQ(state(), carried);
+  EXPECT_EQ(rows("SELECT id, value_json FROM sync_state WHERE id LIKE 'local_library_recovery:%'"),
+            std::vector<std::string>{"local_library_recovery:A|" + saved});
+  EXPECT_EQ(rows("SELECT id FROM app_settings"), std::vector<std::string>{"theme"});
+  EXPECT_EQ(rows("SELECT DISTINCT recovery_settings FROM local_library_connections"), std::vector<std::string>{"{}"});
+
+  // The old places written again, as a page could: a second run moves nothing, and new rows take the
+  // binding the back end keeps.
+  exec(R"(INSERT INTO app_settings (id, value_json) VALUES ('rezavoviv_workspace_binding', '{"workspace_id":"P"}'),
+          ('rezavoviv_full_resync_pending', '"page"'))");
+  exec(R"(UPDATE local_library_connections SET recovery_settings = '{"rezavoviv_full_resync_pending":"\"page\""}')");
+  migrate();
+  EXPECT_EQ(state(), carried);
+  EXPECT_EQ(integer("SELECT count(*) FROM sync_state WHERE id LIKE 'local_library_recovery:%'"), 1);
+  EXPECT_EQ(integer("SELECT count(*) FROM app_settings"), 3);
+  for (const char* table : {"tags", "session_tags", "folders", "daily_notes"}) {
+    exec(std::string("INSERT INTO ") + table + " (id) VALUES ('new')");
+    EXPECT_EQ(text(std::string("SELECT workspace_id FROM ") + table + " WHERE id = 'new'"), "W") << table;
   }
 }
 

@@ -141,7 +141,7 @@ TEST_F(LegacyWritesTest, OnlyTheLegacySettingsIdIsEverWritten) {
 }
 
 TEST_F(LegacyWritesTest, WorkspaceComesFromTheBindingOrTheSession) {
-  exec(R"(UPDATE app_settings SET value_json = '{"workspace_id":"w1"}' WHERE id = 'rezavoviv_workspace_binding')");
+  exec(R"(UPDATE sync_state SET value_json = '{"workspace_id":"w1"}' WHERE id = 'rezavoviv_workspace_binding')");
   write(lv::Session{.id = "s1"});
   write(lv::Transcript{.id = "t1", .session_id = "s1"});
   EXPECT_EQ(text("SELECT workspace_id FROM sessions WHERE id = 's1'"), "w1");

@@ -154,7 +154,7 @@ TEST_F(RepairsTest, LegacyMobileFileIsAdopted) {
   migrate();
   EXPECT_EQ(integer("SELECT execution_time FROM _sqlx_migrations WHERE version = 20260711000000"), 0);
   EXPECT_EQ(integer("PRAGMA user_version"), 1);
-  EXPECT_EQ(integer("SELECT count(*) FROM _sqlx_migrations"), 85);
+  EXPECT_EQ(integer("SELECT count(*) FROM _sqlx_migrations"), 86);
 }
 
 // A history row for an adoptable migration that is not the current script's success stops the run; the

@@ -10,13 +10,13 @@ TEST_F(RunnerTest, NewDatabaseReportsEveryMigrationAndASecondRunChangesNothing) 
   std::vector<ProgressReport> reports;
   ProgressReceiver receiver = [&](const ProgressReport& r) { reports.push_back(r); };
   ASSERT_TRUE(run_app_migrations(conn(), false, &receiver).has_value());
-  ASSERT_EQ(reports.size(), 86u);
-  EXPECT_EQ(reports.front(), (ProgressReport{1, 85, MigrationPhase::migrating_database}));
-  EXPECT_EQ(reports[84], (ProgressReport{85, 85, MigrationPhase::migrating_database}));
+  ASSERT_EQ(reports.size(), 87u);
+  EXPECT_EQ(reports.front(), (ProgressReport{1, 86, MigrationPhase::migrating_database}));
+  EXPECT_EQ(reports[85], (ProgressReport{86, 86, MigrationPhase::migrating_database}));
   EXPECT_EQ(reports.back(), (ProgressReport{std::nullopt, std::nullopt, MigrationPhase::preparing_database}));
   EXPECT_EQ(integer("SELECT count(*) FROM templates"), 17);
   EXPECT_EQ(integer("SELECT min_supported_version FROM _crvn_schema_compat"), 0);
-  const auto binding = text("SELECT value_json FROM app_settings WHERE id = 'rezavoviv_workspace_binding'");
+  const auto binding = text("SELECT value_json FROM sync_state WHERE id = 'rezavoviv_workspace_binding'");
   EXPECT_TRUE(binding.starts_with(R"({"workspace_id":")") && binding.ends_with(R"(","account_user_id":null})"));
   EXPECT_EQ(binding.size(), std::string(R"({"workspace_id":"","account_user_id":null})").size() + 36);
 
@@ -25,12 +25,12 @@ TEST_F(RunnerTest, NewDatabaseReportsEveryMigrationAndASecondRunChangesNothing) 
   ASSERT_TRUE(run_app_migrations(conn(), false, &receiver).has_value());
   EXPECT_TRUE(reports.empty());
   EXPECT_EQ(rows("SELECT type, name, sql FROM sqlite_master ORDER BY name"), schema);
-  EXPECT_EQ(text("SELECT value_json FROM app_settings WHERE id = 'rezavoviv_workspace_binding'"), binding);
+  EXPECT_EQ(text("SELECT value_json FROM sync_state WHERE id = 'rezavoviv_workspace_binding'"), binding);
 }
 
 // Databases of every earlier version (a prefix of the list) are brought current, data kept.
 TEST_F(RunnerTest, EveryIntermediateVersionUpgradesWithItsData) {
-  for (std::size_t last : {5, 9, 20, 28, 40, 55, 58, 59, 67, 79, 84}) {
+  for (std::size_t last : {5, 9, 20, 28, 40, 55, 58, 59, 67, 79, 84, 85}) {
     SCOPED_TRACE(last);
     TearDown();
     conn_.reset();
@@ -42,7 +42,7 @@ TEST_F(RunnerTest, EveryIntermediateVersionUpgradesWithItsData) {
     migrate();
     EXPECT_EQ(text("SELECT title FROM sessions WHERE id = 's1'"), "Weekly");
     EXPECT_EQ(text("SELECT words_json FROM transcripts WHERE id = 't1'"), "[1]");
-    EXPECT_EQ(integer("SELECT count(*) FROM _sqlx_migrations"), 85);
+    EXPECT_EQ(integer("SELECT count(*) FROM _sqlx_migrations"), 86);
     EXPECT_EQ(integer("SELECT count(*) FROM sqlite_master WHERE type = 'trigger'"), 97);
   }
 }
@@ -54,12 +54,12 @@ TEST_F(RunnerTest, RefusesDatabasesItCannotServe) {
     std::string error;
   };
   const std::vector<Case> cases = {
-      {"UPDATE _crvn_schema_compat SET min_supported_version = 20260916060001",
-       "the database was created by a newer version of Brevanto: it requires migration 20260916060001, but this "
-       "build only includes migrations up to 20260916060000"},
+      {"UPDATE _crvn_schema_compat SET min_supported_version = 20260920120001",
+       "the database was created by a newer version of Brevanto: it requires migration 20260920120001, but this "
+       "build only includes migrations up to 20260920120000"},
       {"INSERT INTO _sqlx_migrations (version, description, success, checksum, execution_time) "
-       "VALUES (20270101000000, 'x', 1, x'00', 0); DELETE FROM _sqlx_migrations WHERE version = 20260916060000",
-       "migration 20260916060000 cannot be applied because the database was created by a newer version of Brevanto "
+       "VALUES (20270101000000, 'x', 1, x'00', 0); DELETE FROM _sqlx_migrations WHERE version = 20260920120000",
+       "migration 20260920120000 cannot be applied because the database was created by a newer version of Brevanto "
        "(max applied migration 20270101000000)"},
       {"UPDATE _sqlx_migrations SET success = 0 WHERE version = 20260716120000",
        "migration 20260716120000 is partially applied; fix and remove row from `_sqlx_migrations` table"},
@@ -98,7 +98,7 @@ TEST_F(RunnerTest, LowerPendingVersionsApplyBeforeAChecksumMismatchStops) {
 TEST_F(RunnerTest, InvalidBindingFailsTheRun) {
   migrate();
   for (const char* value : {R"({"workspace_id":"  "})", "not json", R"({"workspace_id":"w"} x)"}) {
-    exec(std::string("UPDATE app_settings SET value_json = '") + value + "' WHERE id = 'rezavoviv_workspace_binding'");
+    exec(std::string("UPDATE sync_state SET value_json = '") + value + "' WHERE id = 'rezavoviv_workspace_binding'");
     auto migrated = run_app_migrations(conn(), false, nullptr);
     ASSERT_FALSE(migrated.has_value()) << value;
     EXPECT_EQ(migrated.error().to_string(), "local RezavOviv workspace binding is invalid");

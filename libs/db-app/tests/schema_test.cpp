@@ -9,11 +9,11 @@ TEST_F(SchemaTest, NewDatabaseReachesTheCurrentSchema) {
   migrate();
   EXPECT_EQ(integer("SELECT count(*) FROM sqlite_master WHERE type = 'table' AND name NOT LIKE 'sqlite_%' "
                     "AND name NOT IN ('_sqlx_migrations', '_crvn_schema_compat')"),
-            65);
+            66);
   EXPECT_EQ(integer("SELECT count(*) FROM sqlite_master WHERE type = 'view'"), 4);
   EXPECT_EQ(integer("SELECT count(*) FROM sqlite_master WHERE type = 'trigger'"), 97);
   EXPECT_EQ(integer("SELECT count(*) FROM sqlite_master WHERE type = 'index' AND sql IS NOT NULL"), 72);
-  EXPECT_EQ(integer("SELECT count(*) FROM _sqlx_migrations WHERE success = 1 AND length(checksum) = 48"), 85);
+  EXPECT_EQ(integer("SELECT count(*) FROM _sqlx_migrations WHERE success = 1 AND length(checksum) = 48"), 86);
 }
 
 // Each statement in turn, on the current schema with foreign keys enforced: accepted ("") or refused

@@ -8,7 +8,8 @@ class TriggersTest : public DatabaseTest {
   void SetUp() override {
     DatabaseTest::SetUp();
     migrate();
-    exec("DELETE FROM app_settings; DELETE FROM e2ee_dirty_rows; DELETE FROM search_index_dirty");
+    exec("DELETE FROM app_settings; DELETE FROM sync_state; DELETE FROM e2ee_dirty_rows; "
+         "DELETE FROM search_index_dirty");
   }
   std::vector<std::string> dirty() {
     return rows("SELECT workspace_id, table_name, row_id, generation FROM e2ee_dirty_rows ORDER BY 1, 2, 3");
@@ -42,9 +43,14 @@ TEST_F(TriggersTest, WritesQueueTheirKeys) {
       {"INSERT INTO transcripts (id, workspace_id, session_id) VALUES ('t', 'w', 'A'); "
        "UPDATE transcripts SET session_id = 'B'; UPDATE transcripts SET session_id = ''",
        {"w|transcripts|t|3"}, {"session|A|2", "session|B|2"}},
-      {"INSERT INTO app_settings (id, value_json) VALUES ('rezavoviv_workspace_binding', "
+      {"INSERT INTO sync_state (id, value_json) VALUES ('rezavoviv_workspace_binding', "
        "'{\"workspace_id\":\"W\",\"account_user_id\":null}'); INSERT INTO tags (id) VALUES ('g')",
        {"|tags|g|2", "W|tags|g|1"}, {}},
+      // A binding among the settings (which page SQL may write) stamps nothing.
+      {"INSERT INTO app_settings (id, value_json) VALUES ('rezavoviv_workspace_binding', "
+       "'{\"workspace_id\":\"W\",\"account_user_id\":null}'); INSERT INTO folders (id) VALUES ('f'); "
+       "INSERT INTO daily_notes (id) VALUES ('n')",
+       {"|daily_notes|n|2", "|folders|f|2"}, {}},
       {"INSERT INTO tags (id) VALUES ('g')", {"|tags|g|2"}, {}},
       {"INSERT INTO local_library_connections (account_user_id, library_workspace_id) VALUES ('A', 'L'), ('L', 'L'); "
        "INSERT INTO humans (id, workspace_id) VALUES ('L', 'L'), ('x', 'L')",

@@ -40,7 +40,7 @@ class CycleStepsTest : public WitnessDevicesTest {
     ASSERT_TRUE(ran.has_value()) << ran.error().message;
   }
   void set_marker(Device& device, const std::string& value_json) {
-    exec(device, "INSERT OR REPLACE INTO app_settings (id, value_json) VALUES ('rezavoviv_full_resync_pending', '" +
+    exec(device, "INSERT OR REPLACE INTO sync_state (id, value_json) VALUES ('rezavoviv_full_resync_pending', '" +
                      value_json + "')");
   }
   void insert_orgs(Device& device, int first, int rows) {
@@ -157,7 +157,7 @@ TEST_F(CycleStepsTest, TheReceiveDecidesWhetherThePassRepairsAndWhetherAnotherFo
       {"clean receive while the marker is set", received(0, true), true, true},
   };
   for (const auto& c : cases) {
-    exec(b_, "DELETE FROM app_settings WHERE id = 'rezavoviv_full_resync_pending'");
+    exec(b_, "DELETE FROM sync_state WHERE id = 'rezavoviv_full_resync_pending'");
     if (c.marker) set_marker(b_, "\"g\"");
     service_->request_reconciliation();  // a pass is due in every case
     const auto followed = post_sync(b_, c.receive);
@@ -165,7 +165,7 @@ TEST_F(CycleStepsTest, TheReceiveDecidesWhetherThePassRepairsAndWhetherAnotherFo
     EXPECT_EQ(*followed, c.follow_up) << c.name;
     EXPECT_EQ(service_->requested_epoch() > service_->reconciled_epoch(), c.follow_up) << c.name;
     // An incomplete snapshot leaves a request behind; settle it before the next case.
-    exec(b_, "DELETE FROM app_settings WHERE id = 'rezavoviv_full_resync_pending'");
+    exec(b_, "DELETE FROM sync_state WHERE id = 'rezavoviv_full_resync_pending'");
     service_->raise_reconciled_epoch(service_->requested_epoch());
   }
   // Nothing due and no dirty row: no follow-up; a dirty row waiting: one.

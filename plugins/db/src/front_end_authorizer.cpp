@@ -25,13 +25,14 @@ bool iequals(const char* a, std::string_view b) {
 
 // The tables only the back end writes: the migrations' bookkeeping, the apply guard, the sync
 // extension's five tables (written only by the extension and by its capture triggers) and the earlier
-// library's import records, whose source folder and file list the legacy clean-up deletes by, and the
-// member key pins that decide who is given a shared workspace's key.
-constexpr std::array<std::string_view, 13> kBackEndTables = {
+// library's import records, whose source folder and file list the legacy clean-up deletes by, the
+// member key pins that decide who is given a shared workspace's key, and sync's own state (the
+// workspace binding and the full-resync recovery rows, db-app/rezavoviv/sync_state.hpp).
+constexpr std::array<std::string_view, 14> kBackEndTables = {
     "_sqlx_migrations",          "_crvn_schema_compat",      "e2ee_apply_guard",          "rezavoviv_settings",
     "rezavoviv_site_id",         "rezavoviv_table_settings", "rezavoviv_schema_versions", "rezavoviv_changes",
     "migration_import_runs",     "migration_import_items",   "migration_import_targets",  "storage_migration_state",
-    "e2ee_member_pins"};
+    "e2ee_member_pins",          "sync_state"};
 
 bool is_back_end_table(const char* table) {
   return std::ranges::any_of(kBackEndTables, [&](std::string_view kept) { return iequals(table, kept); });

@@ -10,8 +10,10 @@
 //   five tables (the schema's triggers still write the apply guard, the extension's capture triggers
 //   its change table) and the earlier library's import records (runs, items, targets and the migration
 //   state, which name the folder and the files the legacy clean-up deletes; the page reads them through
-//   the legacy import commands), and the member key pins (`e2ee_member_pins`, which decide who is
-//   given a shared workspace's key); the extension's rezavoviv_* functions are outside the front end's list;
+//   the legacy import commands), the member key pins (`e2ee_member_pins`, which decide who is
+//   given a shared workspace's key) and sync's own state (`sync_state`: the workspace binding and the
+//   full-resync recovery rows, which decide where the library syncs and what a sync resets; the page
+//   reads them); the extension's rezavoviv_* functions are outside the front end's list;
 // - creating a table, view or virtual table, temporary or not, named like one of those, a temporary one
 //   named like any table or view of the library (main's schema), and altering a temporary table: each
 //   would put a stand-in before the back end's own unqualified reads on the same pooled connection

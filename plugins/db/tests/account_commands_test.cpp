@@ -50,15 +50,15 @@ class AccountCommandsTest : public ::testing::Test {
     return rows.value_or(std::vector<std::string>{});
   }
   std::optional<nlohmann::json> binding() {
-    auto values = column("SELECT value_json FROM app_settings WHERE id = 'rezavoviv_workspace_binding'");
+    auto values = column("SELECT value_json FROM sync_state WHERE id = 'rezavoviv_workspace_binding'");
     if (values.empty()) return std::nullopt;
     return nlohmann::json::parse(values.front());
   }
   void store_binding(const std::string& workspace, const std::optional<std::string>& account) {
     nlohmann::ordered_json value{{"workspace_id", workspace}, {"account_user_id", nullptr}};
     if (account) value["account_user_id"] = *account;
-    exec("DELETE FROM app_settings WHERE id = 'rezavoviv_workspace_binding'");
-    exec("INSERT INTO app_settings (id, value_json) VALUES ('rezavoviv_workspace_binding', '" + value.dump() + "')");
+    exec("DELETE FROM sync_state WHERE id = 'rezavoviv_workspace_binding'");
+    exec("INSERT INTO sync_state (id, value_json) VALUES ('rezavoviv_workspace_binding', '" + value.dump() + "')");
   }
 
   // "true", "false" or the error's text.
@@ -83,7 +83,7 @@ std::string upper(std::string text) {
 
 
 TEST_F(AccountCommandsTest, AnUnboundDatabaseIsBoundOnceToTheAccountInItsCanonicalForm) {
-  exec("DELETE FROM app_settings WHERE id = 'rezavoviv_workspace_binding'");
+  exec("DELETE FROM sync_state WHERE id = 'rezavoviv_workspace_binding'");
   ASSERT_EQ(bind("  {" + upper(kAccountA) + "}  "), "true");
   const auto first = binding();
   ASSERT_TRUE(first);
@@ -96,7 +96,7 @@ TEST_F(AccountCommandsTest, AnUnboundDatabaseIsBoundOnceToTheAccountInItsCanonic
 
 // Every id the rest of the system could not compare as a UUID is refused before anything is stored.
 TEST_F(AccountCommandsTest, AnAccountIdThatIsNoUuidIsAnInvalidWorkspaceId) {
-  exec("DELETE FROM app_settings WHERE id = 'rezavoviv_workspace_binding'");
+  exec("DELETE FROM sync_state WHERE id = 'rezavoviv_workspace_binding'");
   for (const std::string& id : std::vector<std::string>{"", "   ", "alice@example.com",
                                                         "00000000-0000-0000-0000-000000000000",
                                                         std::string(kAccountA) + "0"}) {
@@ -157,7 +157,7 @@ TEST_F(AccountCommandsTest, ALibraryConnectedToTheAccountIsAcceptedAsItIs) {
 }
 
 TEST_F(AccountCommandsTest, AnUnreadableBindingIsInvalid) {
-  exec("UPDATE app_settings SET value_json = '[\"x\"]' WHERE id = 'rezavoviv_workspace_binding'");
+  exec("UPDATE sync_state SET value_json = '[\"x\"]' WHERE id = 'rezavoviv_workspace_binding'");
   EXPECT_EQ(bind(kAccountA), "local RezavOviv workspace binding is invalid");
 }
 
@@ -239,7 +239,7 @@ TEST_F(AccountCommandsTest, ConnectingRefusesWithoutChangingAnything) {
   }
 
   // Without a stored binding the one the read makes has a fresh id, so it is refused and rolled back.
-  exec("DELETE FROM app_settings WHERE id = 'rezavoviv_workspace_binding'");
+  exec("DELETE FROM sync_state WHERE id = 'rezavoviv_workspace_binding'");
   EXPECT_EQ(connect(kAccountB, kLibrary), "this local database is already bound to a different account");
   EXPECT_FALSE(binding());
 }

@@ -102,7 +102,7 @@ class ConfigureTokenTest : public ::testing::Test {
   void exec(const std::string& sql) { database_.exec(sql); }
   std::string text(const std::string& sql) { return database_.text(sql); }
   std::string setting(const std::string& id) {
-    return text("SELECT value_json FROM app_settings WHERE id = '" + id + "'");
+    return text("SELECT value_json FROM sync_state WHERE id = '" + id + "'");
   }
   db_core::rezavoviv_ops::RezavovivRuntimeState runtime_state() {
     auto& cell = runtime_->rezavoviv()->state();
@@ -205,7 +205,7 @@ TEST_F(ConfigureTokenTest, RefusalsAndMismatchesAnswerWithTheirTexts) {
   EXPECT_EQ(configure(request()), "account_mismatch");
   EXPECT_EQ(runner_->stops.load(), 2);  // before the attempt and in its clean-up
   expect_undone();
-  EXPECT_EQ(text("SELECT json_extract(value_json, '$.account_user_id') FROM app_settings "
+  EXPECT_EQ(text("SELECT json_extract(value_json, '$.account_user_id') FROM sync_state "
                  "WHERE id = 'rezavoviv_workspace_binding'"),
             kOtherWorkspace);
 
@@ -228,7 +228,7 @@ TEST_F(ConfigureTokenTest, EachCauseOfAFullResyncStartsTheRecoveryRunner) {
   ASSERT_EQ(starts.size(), 1u);
   const auto generation = starts[0];
   EXPECT_EQ(setting("rezavoviv_full_resync_pending"), "\"" + generation + "\"");
-  EXPECT_EQ(text("SELECT json_extract(value_json, '$.phase') FROM app_settings WHERE id = "
+  EXPECT_EQ(text("SELECT json_extract(value_json, '$.phase') FROM sync_state WHERE id = "
                  "'rezavoviv_full_resync_recovery_v1'"),
             "need_barrier_insert");  // the first logout ran in the attempt
   EXPECT_EQ(text("SELECT value FROM rezavoviv_table_settings WHERE tbl_name = 'e2ee_records' AND key = 'filter'"),
@@ -240,7 +240,7 @@ TEST_F(ConfigureTokenTest, EachCauseOfAFullResyncStartsTheRecoveryRunner) {
   EXPECT_EQ(runner_->started(), (std::vector<std::string>{generation, generation}));
 
   // Finished: the filter is current and the memberships unchanged, so the runtime starts.
-  exec("DELETE FROM app_settings WHERE id LIKE 'rezavoviv_full_resync_%'");
+  exec("DELETE FROM sync_state WHERE id LIKE 'rezavoviv_full_resync_%'");
   ASSERT_EQ(configure(with_projection()), "configured");
   EXPECT_EQ(runner_->started().size(), 2u);
   EXPECT_TRUE(runtime_state().running);
@@ -282,7 +282,7 @@ TEST_F(ConfigureTokenTest, AnOutboxPastTheSendLimitsIsRecoveredInsteadOfSent) {
   EXPECT_NE(warned[0].find("chunks=1 rows=1 bytes="), std::string::npos) << warned[0];
   const auto pending = setting("rezavoviv_full_resync_pending");
   EXPECT_NE(pending, "(none)");
-  EXPECT_EQ("\"" + text("SELECT json_extract(value_json, '$.generation') FROM app_settings WHERE id = "
+  EXPECT_EQ("\"" + text("SELECT json_extract(value_json, '$.generation') FROM sync_state WHERE id = "
                         "'rezavoviv_full_resync_recovery_v1'") + "\"",
             pending);
   EXPECT_FALSE(runtime_state().running);
@@ -312,7 +312,7 @@ TEST_F(ConfigureTokenTest, TheRecoveryTaskWalksAFullResyncToItsEndAndTheRuntimeS
 // one, so the barrier reaches the server and is confirmed, the recovery ends, and what the user writes
 // sealed afterwards passes the filter and reaches the server too.
 TEST_F(ConfigureTokenTest, ARecoveryWithoutAProjectionWalksToItsEndAndLaterChangesAreSent) {
-  exec("INSERT INTO app_settings (id, value_json) VALUES ('rezavoviv_full_resync_pending', "
+  exec("INSERT INTO sync_state (id, value_json) VALUES ('rezavoviv_full_resync_pending', "
        "'\"6f1c2a3b-4d5e-4f60-8a7b-9c0d1e2f3a4b\"')");
   auto configured = database_.run(configure_rezavoviv_token(runtime_, secrets_, request(), recovery_runner_of(runtime_)));
   ASSERT_TRUE(configured.has_value()) << configured.error().to_string();

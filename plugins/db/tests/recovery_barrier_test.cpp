@@ -58,7 +58,7 @@ class RecoveryBarrierTest : public RecoveryStepFixture {
   }
   std::string local_barrier() {
     return text("SELECT count(*) FROM e2ee_records WHERE id = (SELECT json_extract(value_json, '$.barrier_id') "
-                "FROM app_settings WHERE id = 'rezavoviv_full_resync_recovery_v1')");
+                "FROM sync_state WHERE id = 'rezavoviv_full_resync_recovery_v1')");
   }
 
   // The barrier phase's work alone, with the run's flag set as given.
@@ -154,11 +154,11 @@ const Refusal kRefusals[] = {
     {"barrier altered", true, "need_barrier_confirm", "UPDATE e2ee_records SET payload = 'other'",
      "RezavOviv recovery barrier disappeared before send confirmation"},
     {"barrier hash not the payload's", true, "need_barrier_confirm",
-     "UPDATE app_settings SET value_json = json_set(value_json, '$.barrier_payload_hash', "
+     "UPDATE sync_state SET value_json = json_set(value_json, '$.barrier_payload_hash', "
      "'AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA') WHERE id = 'rezavoviv_full_resync_recovery_v1'",
      "RezavOviv recovery state is invalid"},
     {"barrier of another key", true, "need_barrier_cleanup",
-     "UPDATE app_settings SET value_json = json_set(value_json, '$.key_id', 'AAAAAAAAAAAAAAAAAAAAAA') "
+     "UPDATE sync_state SET value_json = json_set(value_json, '$.key_id', 'AAAAAAAAAAAAAAAAAAAAAA') "
      "WHERE id = 'rezavoviv_full_resync_recovery_v1'",
      "RezavOviv recovery state is invalid"},
 };

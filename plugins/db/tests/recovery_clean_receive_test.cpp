@@ -55,7 +55,7 @@ class CleanReceiveTest : public ::testing::Test {
     ASSERT_TRUE(begun.has_value()) << begun.error().to_string();
     generation_ = *begun;
     // The earlier phases ran: the barrier went to the server (see send_barrier_from_other_device).
-    exec(database_, "UPDATE app_settings SET value_json = json_set(value_json, '$.phase', 'need_clean_receive') "
+    exec(database_, "UPDATE sync_state SET value_json = json_set(value_json, '$.phase', 'need_clean_receive') "
                     "WHERE id = 'rezavoviv_full_resync_recovery_v1'");
   }
   void TearDown() override {
@@ -99,7 +99,7 @@ class CleanReceiveTest : public ::testing::Test {
   // One step through the recovery's entry.
   std::string step() { return outcome_text(database_.run(run_rezavoviv_recovery_step(context(make_run())))); }
   std::string phase() {
-    return query(database_, "SELECT json_extract(value_json, '$.phase') FROM app_settings WHERE id = "
+    return query(database_, "SELECT json_extract(value_json, '$.phase') FROM sync_state WHERE id = "
                             "'rezavoviv_full_resync_recovery_v1'");
   }
   std::string setting(const std::string& key) {
@@ -115,7 +115,7 @@ class CleanReceiveTest : public ::testing::Test {
     ASSERT_TRUE(other_.run(other_runtime_->rezavoviv()->configure_and_connect(config())).has_value());
     const auto state = [&](const char* member) {
       return query(database_, std::string("SELECT json_extract(value_json, '$.") + member +
-                                  "') FROM app_settings WHERE id = 'rezavoviv_full_resync_recovery_v1'");
+                                  "') FROM sync_state WHERE id = 'rezavoviv_full_resync_recovery_v1'");
     };
     exec(other_, "INSERT INTO e2ee_records (id, workspace_id, payload) VALUES ('" + state("barrier_id") + "', '" +
                      workspace() + "', '" + state("barrier_payload") + "')");
@@ -161,7 +161,7 @@ TEST_F(CleanReceiveTest, TheServersCopyIsReceivedFromTheBeginningUntilTheBarrier
   EXPECT_EQ(step(), "advanced");
   EXPECT_EQ(phase(), "need_witness_repair");
   EXPECT_FALSE(receive_started_);
-  EXPECT_EQ(query(database_, "SELECT count(*) FROM e2ee_records r JOIN app_settings s ON s.id = "
+  EXPECT_EQ(query(database_, "SELECT count(*) FROM e2ee_records r JOIN sync_state s ON s.id = "
                              "'rezavoviv_full_resync_recovery_v1' WHERE r.id = json_extract(s.value_json, "
                              "'$.barrier_id') AND r.payload = json_extract(s.value_json, '$.barrier_payload')"),
             "1");

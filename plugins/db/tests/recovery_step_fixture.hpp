@@ -83,11 +83,11 @@ class RecoveryStepFixture : public ::testing::Test {
   void exec(const std::string& sql) { database_.exec(sql); }
   std::string text(const std::string& sql) { return database_.text(sql); }
   std::string phase() {
-    return text("SELECT json_extract(value_json, '$.phase') FROM app_settings WHERE id = "
+    return text("SELECT json_extract(value_json, '$.phase') FROM sync_state WHERE id = "
                 "'rezavoviv_full_resync_recovery_v1'");
   }
   void set_phase(const std::string& name) {
-    exec("UPDATE app_settings SET value_json = json_set(value_json, '$.phase', '" + name +
+    exec("UPDATE sync_state SET value_json = json_set(value_json, '$.phase', '" + name +
          "') WHERE id = 'rezavoviv_full_resync_recovery_v1'");
   }
 

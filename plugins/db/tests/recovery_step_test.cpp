@@ -37,7 +37,7 @@ TEST_F(RecoveryStepTest, TheEntryStopsOrRefusesBeforeAnyPhaseWork) {
   EXPECT_EQ(step(), "end-to-end encryption recovery key setup is required before RezavOviv can start");
   EXPECT_EQ(phase(), "need_first_logout");
 
-  exec("DELETE FROM app_settings WHERE id = 'rezavoviv_full_resync_recovery_v1'");
+  exec("DELETE FROM sync_state WHERE id = 'rezavoviv_full_resync_recovery_v1'");
   EXPECT_EQ(step(), "RezavOviv recovery state disappeared while resync is pending");
 }
 
@@ -49,7 +49,7 @@ TEST_F(RecoveryStepTest, TheFirstLogoutAndTheBarrierInsertEachMoveThePhaseOnce) 
 
   EXPECT_EQ(step(), "advanced");
   EXPECT_EQ(phase(), "need_barrier_confirm");
-  const auto barrier = "SELECT count(*) FROM e2ee_records r JOIN app_settings s ON s.id = "
+  const auto barrier = "SELECT count(*) FROM e2ee_records r JOIN sync_state s ON s.id = "
                        "'rezavoviv_full_resync_recovery_v1' WHERE r.id = json_extract(s.value_json, '$.barrier_id') "
                        "AND r.payload = json_extract(s.value_json, '$.barrier_payload') AND r.workspace_id = '" +
                        std::string(kWorkspace) + "'";
@@ -65,19 +65,19 @@ TEST_F(RecoveryStepTest, TheFirstLogoutAndTheBarrierInsertEachMoveThePhaseOnce) 
 TEST_F(RecoveryStepTest, AForeignRowUnderTheBarrierIdIsRefusedAndThePhaseStays) {
   ASSERT_EQ(step(), "advanced");
   exec("INSERT INTO e2ee_records (id, workspace_id, payload) SELECT json_extract(value_json, '$.barrier_id'), '" +
-       std::string(kWorkspace) + "', 'other' FROM app_settings WHERE id = 'rezavoviv_full_resync_recovery_v1'");
+       std::string(kWorkspace) + "', 'other' FROM sync_state WHERE id = 'rezavoviv_full_resync_recovery_v1'");
   EXPECT_EQ(step(), "RezavOviv recovery state changed unexpectedly");
   EXPECT_EQ(phase(), "need_barrier_insert");
   EXPECT_EQ(text("SELECT payload FROM e2ee_records"), "other");
 }
 
 TEST_F(RecoveryStepTest, TheCompletionDeletesOnlyThisGenerationsStateAndMarkers) {
-  exec("INSERT INTO app_settings (id, value_json) VALUES ('rezavoviv_full_resync_reset_applied', '\"" + generation_ +
+  exec("INSERT INTO sync_state (id, value_json) VALUES ('rezavoviv_full_resync_reset_applied', '\"" + generation_ +
        "\"'), ('rezavoviv_full_resync_receive_only_reset_applied', '\"older\"')");
   set_phase("need_barrier_cleanup");
   set_phase("need_transport_resume");
   EXPECT_EQ(step(), "completed");
-  EXPECT_EQ(text("SELECT group_concat(id || '=' || value_json) FROM app_settings WHERE id LIKE "
+  EXPECT_EQ(text("SELECT group_concat(id || '=' || value_json) FROM sync_state WHERE id LIKE "
                  "'rezavoviv_full_resync_%'"),
             "rezavoviv_full_resync_receive_only_reset_applied=\"older\"");
   EXPECT_EQ(step(), "RezavOviv recovery state disappeared while resync is pending");
@@ -87,10 +87,10 @@ TEST_F(RecoveryStepTest, TheCompletionDeletesOnlyThisGenerationsStateAndMarkers)
                                                             kWorkspace, kWorkspace,
                                                             *runtime_->e2ee_sync()->e2ee_sync_workspace_lookup(kWorkspace)))
                   .has_value());
-  const auto next = text("SELECT json_extract(value_json, '$.generation') FROM app_settings WHERE id = "
+  const auto next = text("SELECT json_extract(value_json, '$.generation') FROM sync_state WHERE id = "
                          "'rezavoviv_full_resync_recovery_v1'");
   set_phase("need_transport_resume");
-  exec("UPDATE app_settings SET value_json = '\"someone else\"' WHERE id = 'rezavoviv_full_resync_pending'");
+  exec("UPDATE sync_state SET value_json = '\"someone else\"' WHERE id = 'rezavoviv_full_resync_pending'");
   EXPECT_EQ(step(next), "RezavOviv recovery state changed unexpectedly");
   EXPECT_EQ(phase(), "need_transport_resume");
 }

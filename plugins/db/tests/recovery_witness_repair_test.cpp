@@ -62,7 +62,7 @@ class RecoveryWitnessRepairTest : public ::testing::Test {
                                                                *service->e2ee_sync_workspace_lookup(workspace())));
     ASSERT_TRUE(begun.has_value()) << begun.error().to_string();
     generation_ = *begun;
-    exec("UPDATE app_settings SET value_json = json_set(value_json, '$.phase', 'need_witness_repair') WHERE id = "
+    exec("UPDATE sync_state SET value_json = json_set(value_json, '$.phase', 'need_witness_repair') WHERE id = "
          "'rezavoviv_full_resync_recovery_v1'");
   }
   void TearDown() override {
@@ -126,7 +126,7 @@ class RecoveryWitnessRepairTest : public ::testing::Test {
   std::string text(const std::string& sql) { return database_.text(sql); }
   std::int64_t number(const std::string& sql) { return std::stoll(text(sql)); }
   std::string phase() {
-    return text("SELECT json_extract(value_json, '$.phase') FROM app_settings WHERE id = "
+    return text("SELECT json_extract(value_json, '$.phase') FROM sync_state WHERE id = "
                 "'rezavoviv_full_resync_recovery_v1'");
   }
   std::string replica() { return text("SELECT group_concat(id || ':' || payload, '|') FROM (SELECT * FROM e2ee_records ORDER BY id)"); }

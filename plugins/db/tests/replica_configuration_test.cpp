@@ -97,7 +97,7 @@ TEST_F(ReplicaConfigurationTest, ClaimsPublishesInitialisesTheWitnessAndEntersRe
 
   const auto& account = relay_.account.id;
   EXPECT_EQ(value("SELECT workspace_id FROM sessions WHERE id = 's1'"), account);
-  EXPECT_EQ(value("SELECT json_extract(value_json, '$.account_user_id') FROM app_settings "
+  EXPECT_EQ(value("SELECT json_extract(value_json, '$.account_user_id') FROM sync_state "
                   "WHERE id = 'rezavoviv_workspace_binding'"),
             account);
   EXPECT_EQ(value("SELECT count(*) FROM workspace_memberships"), "1");
@@ -221,10 +221,10 @@ TEST_F(ReplicaConfigurationTest, ARefusedRequestLeavesAConfiguredReplicaRunning)
 TEST_F(ReplicaConfigurationTest, ARowOfAThirdWorkspaceAnswersAccountMismatchAndChangesNothing) {
   exec("INSERT INTO sessions (id, workspace_id, title) VALUES ('s1', '', 'Planning')");
   exec(std::string("INSERT INTO tags (id, workspace_id, name) VALUES ('t1', '") + kOtherWorkspace + "', 'theirs')");
-  const auto binding = value("SELECT value_json FROM app_settings WHERE id = 'rezavoviv_workspace_binding'");
+  const auto binding = value("SELECT value_json FROM sync_state WHERE id = 'rezavoviv_workspace_binding'");
   EXPECT_EQ(configure(request()), "account_mismatch");
   EXPECT_EQ(value("SELECT workspace_id FROM sessions WHERE id = 's1'"), "");
-  EXPECT_EQ(value("SELECT value_json FROM app_settings WHERE id = 'rezavoviv_workspace_binding'"), binding);
+  EXPECT_EQ(value("SELECT value_json FROM sync_state WHERE id = 'rezavoviv_workspace_binding'"), binding);
   EXPECT_EQ(relay_head(), 0);
   EXPECT_EQ(runtime_->e2ee_sync()->replica_state(), db_sync::ReplicaState::off);
   EXPECT_EQ(runtime_->last_configuration_error(), std::nullopt);

@@ -76,7 +76,7 @@ class WriteFilterStep : public ::testing::Test {
   }
   std::string version_row() {
     return value("SELECT COUNT(*) || ' ' || COALESCE(MAX(value_json), '-') || ' ' || COALESCE(MAX(updated_at <> "
-                 "'then'), '-') FROM app_settings WHERE id = 'rezavoviv_write_filter_version'");
+                 "'then'), '-') FROM sync_state WHERE id = 'rezavoviv_write_filter_version'");
   }
   bool network_initialized() {
     auto& cell = plugin_->rezavoviv()->state();
@@ -101,7 +101,7 @@ class WriteFilterStep : public ::testing::Test {
 };
 
 TEST_F(WriteFilterStep, InstallsTheFilterAndRecordsItsVersionOverAnOlderOne) {
-  exec("INSERT INTO app_settings (id, value_json, updated_at) VALUES ('rezavoviv_write_filter_version', '\"v0\"', "
+  exec("INSERT INTO sync_state (id, value_json, updated_at) VALUES ('rezavoviv_write_filter_version', '\"v0\"', "
        "'then')");
   EXPECT_EQ(step(flag(false), config()), "ok");
   EXPECT_TRUE(network_initialized());  // left connected

@@ -81,7 +81,7 @@ TEST_F(RuntimeRecoveryTest, TheFilterIsCurrentWithTheListTheMarkerAndEveryEnable
   track({"e2ee_records"});
   EXPECT_FALSE(current());
   exec("INSERT INTO rezavoviv_writable_workspaces VALUES ('" + std::string(kAccount) + "')");
-  exec("INSERT OR REPLACE INTO app_settings (id, value_json) VALUES ('rezavoviv_write_filter_version', "
+  exec("INSERT OR REPLACE INTO sync_state (id, value_json) VALUES ('rezavoviv_write_filter_version', "
        "'\"writable-workspaces-v1\"')");
   EXPECT_FALSE(current());  // e2ee_records carries no filter yet
   exec("INSERT INTO rezavoviv_table_settings VALUES ('e2ee_records', '*', 'filter', '" +
@@ -104,12 +104,12 @@ TEST_F(RuntimeRecoveryTest, AnOutboxRecoveryMarksItsGenerationAndCreatesItsState
   db_sync::CancelSignal cancelled;
   cancelled.cancel();
   EXPECT_EQ(begin(RecoveryCancellation(cancelled)), "error: E2EE witness request cancelled");
-  EXPECT_EQ(text("SELECT count(*) FROM app_settings WHERE id LIKE 'rezavoviv_full_resync_%'"), "0");
+  EXPECT_EQ(text("SELECT count(*) FROM sync_state WHERE id LIKE 'rezavoviv_full_resync_%'"), "0");
 
   const auto generation = begin(RecoveryCancellation(db_sync::CancelSignal{}));
   ASSERT_EQ(generation.size(), 36u) << generation;
-  EXPECT_EQ(text("SELECT value_json FROM app_settings WHERE id = 'rezavoviv_full_resync_pending'"), "\"" + generation + "\"");
-  EXPECT_EQ(text("SELECT json_extract(value_json, '$.phase') FROM app_settings WHERE id = 'rezavoviv_full_resync_recovery_v1'"),
+  EXPECT_EQ(text("SELECT value_json FROM sync_state WHERE id = 'rezavoviv_full_resync_pending'"), "\"" + generation + "\"");
+  EXPECT_EQ(text("SELECT json_extract(value_json, '$.phase') FROM sync_state WHERE id = 'rezavoviv_full_resync_recovery_v1'"),
             "need_first_logout");
   EXPECT_EQ(begin(RecoveryCancellation(db_sync::CancelSignal{})), generation);  // resumed, not restarted
 

@@ -225,7 +225,7 @@ TEST_F(VoiceprintStore, ExemplarInsertChecksCandidateHumanAndSource) {
 // and only under that one.
 TEST_F(VoiceprintStore, SessionsWithoutAWorkspaceUseTheBindingsWorkspace) {
   const std::string bound =
-      text("SELECT json_extract(value_json, '$.workspace_id') FROM app_settings WHERE id = 'rezavoviv_workspace_binding'");
+      text("SELECT json_extract(value_json, '$.workspace_id') FROM sync_state WHERE id = 'rezavoviv_workspace_binding'");
   exec(
       "INSERT INTO sessions (id, workspace_id) VALUES ('s0', '');"
       "INSERT INTO transcripts (id, workspace_id, session_id, words_json) VALUES ('t0', '', 's0', '[]');"

@@ -1,5 +1,5 @@
 #pragma once
-// The application's migration list: 85 steps in stored order.
+// The application's migration list: 86 steps in stored order.
 #include <cstdint>
 #include <span>
 #include <string_view>

@@ -18,7 +18,7 @@ using legacy_import::Values;
 namespace {
 
 constexpr std::string_view kWorkspace =
-    "NULLIF((SELECT json_extract(value_json, '$.workspace_id') FROM app_settings WHERE id = "
+    "NULLIF((SELECT json_extract(value_json, '$.workspace_id') FROM sync_state WHERE id = "
     "'rezavoviv_workspace_binding'), '')";
 
 struct Bound {

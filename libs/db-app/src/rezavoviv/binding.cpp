@@ -22,7 +22,7 @@ constexpr std::string_view kBindingKey = "rezavoviv_workspace_binding";
 
 // The stored binding, read without creating it.
 RezavovivResult<std::optional<RezavovivWorkspaceBinding>> stored_binding(db_core::Connection& conn) {
-  auto text = app_setting_read(conn, kBindingKey);
+  auto text = sync_state_read(conn, kBindingKey);
   if (!text) return std::unexpected(text.error());
   if (!*text) return std::optional<RezavovivWorkspaceBinding>{};
   auto parsed = workspace_binding_parse(**text);
@@ -63,7 +63,7 @@ RezavovivResult<RezavovivWorkspaceBinding> rezavoviv_binding_read(db_core::Conne
   auto workspace_id = new_random_uuid();
   if (!workspace_id) return std::unexpected(workspace_id.error());
   RezavovivWorkspaceBinding made{.workspace_id = std::move(*workspace_id), .account_user_id = std::nullopt};
-  if (auto inserted = execute_carried(conn, "INSERT INTO app_settings (id, value_json) VALUES (?, ?)",
+  if (auto inserted = execute_carried(conn, "INSERT INTO sync_state (id, value_json) VALUES (?, ?)",
                                       std::string(kBindingKey), workspace_binding_to_json(made));
       !inserted)
     return std::unexpected(inserted.error());
@@ -72,7 +72,7 @@ RezavovivResult<RezavovivWorkspaceBinding> rezavoviv_binding_read(db_core::Conne
 
 RezavovivResult<void> rezavoviv_binding_write(db_core::Connection& conn, const RezavovivWorkspaceBinding& binding) {
   return execute_carried(conn,
-                         "UPDATE app_settings SET value_json = ?, updated_at = strftime('%Y-%m-%dT%H:%M:%fZ', 'now') "
+                         "UPDATE sync_state SET value_json = ?, updated_at = strftime('%Y-%m-%dT%H:%M:%fZ', 'now') "
                          "WHERE id = ?",
                          workspace_binding_to_json(binding), std::string(kBindingKey));
 }

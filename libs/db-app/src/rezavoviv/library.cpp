@@ -7,6 +7,7 @@
 
 #include <json/write.hpp>
 
+#include "db-app/rezavoviv/sync_state.hpp"
 #include "sql.hpp"
 
 namespace db_app {
@@ -28,21 +29,25 @@ RezavovivResult<std::optional<std::string>> outgoing_account(db_core::Connection
       library));
 }
 
-// Moves the live recovery rows onto the outgoing account's connection: each row's text kept as a JSON
+// The id of the rows saved for a connection's account (sync_state.hpp).
+std::string saved_rows_id(std::string_view account) { return std::string(kSavedRecoveryPrefix) + std::string(account); }
+
+// Moves the live recovery rows into the outgoing account's saved row: each row's text kept as a JSON
 // string under its key, members in key order. With no outgoing account the rows are left in place:
 // deleting them would abandon a pending recovery that no connection keeps.
 RezavovivResult<void> save_recovery_rows(db_core::Connection& conn, const std::optional<std::string>& outgoing) {
   if (!outgoing) return {};
   std::map<std::string, std::string> saved;
   for (const auto key : kRecoveryKeys) {
-    auto value = detail::app_setting_read(conn, key);
+    auto value = detail::sync_state_read(conn, key);
     if (!value) return std::unexpected(value.error());
     if (*value) saved.emplace(key, std::move(**value));
-    if (auto r = detail::execute_carried(conn, "DELETE FROM app_settings WHERE id = ?", key); !r) return r;
+    if (auto r = detail::execute_carried(conn, "DELETE FROM sync_state WHERE id = ?", key); !r) return r;
   }
   return detail::execute_carried(conn,
-                                 "UPDATE local_library_connections SET recovery_settings = ? WHERE account_user_id = ?",
-                                 json::to_text(saved), *outgoing);
+                                 "INSERT INTO sync_state (id, value_json) VALUES (?, ?) ON CONFLICT(id) DO UPDATE SET "
+                                 "value_json = excluded.value_json, updated_at = strftime('%Y-%m-%dT%H:%M:%fZ', 'now')",
+                                 saved_rows_id(*outgoing), json::to_text(saved));
 }
 
 }  // namespace
@@ -102,10 +107,12 @@ RezavovivResult<bool> local_library_switch(db_core::Connection& conn, std::strin
 
   // The incoming account's saved rows; a live row left in place (no outgoing account) is kept.
   if (auto r = detail::execute_carried(conn,
-                                       "INSERT INTO app_settings (id, value_json) "
-                                       "SELECT key, value FROM local_library_connections, json_each(recovery_settings) "
-                                       "WHERE account_user_id = ? ON CONFLICT(id) DO NOTHING",
-                                       account_user_id);
+                                       "INSERT INTO sync_state (id, value_json) "
+                                       "SELECT saved.key, saved.value FROM sync_state, json_each(value_json) saved "
+                                       "WHERE sync_state.id = ?1 AND saved.key IN (?2, ?3, ?4, ?5) "
+                                       "ON CONFLICT(id) DO NOTHING",
+                                       saved_rows_id(account_user_id), kRecoveryKeys[0], kRecoveryKeys[1],
+                                       kRecoveryKeys[2], kRecoveryKeys[3]);
       !r)
     return std::unexpected(r.error());
   if (auto r = detail::execute_carried(conn,

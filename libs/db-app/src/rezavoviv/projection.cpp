@@ -68,7 +68,7 @@ RezavovivResult<void> for_each_key_page(db_core::Connection& conn, std::string_v
 RezavovivResult<std::optional<std::string>> settle_marker(db_core::Connection& conn,
                                                           const RezavovivWorkspaceProjection& projection,
                                                           const CancelSignal& cancel, bool create_pending_marker) {
-  auto stored = app_setting_read(conn, kRecoveryStateKey);
+  auto stored = sync_state_read(conn, kRecoveryStateKey);
   if (!stored) return std::unexpected(stored.error());
   if (auto c = check(cancel); !c) return std::unexpected(c.error());
   if (!*stored) {
@@ -226,7 +226,7 @@ RezavovivResult<std::optional<std::string>> rezavoviv_projection_replace(db_core
           nlohmann::json(**marker).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
       if (auto upserted =
               execute_carried(conn,
-                              "INSERT INTO app_settings (id, value_json) VALUES (?, ?) ON CONFLICT(id) DO UPDATE "
+                              "INSERT INTO sync_state (id, value_json) VALUES (?, ?) ON CONFLICT(id) DO UPDATE "
                               "SET value_json = excluded.value_json, "
                               "updated_at = strftime('%Y-%m-%dT%H:%M:%fZ', 'now')",
                               kResyncPendingKey, marker_json);

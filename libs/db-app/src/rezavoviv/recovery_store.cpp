@@ -25,7 +25,7 @@ RezavovivResult<std::optional<RezavovivRecoveryState>> decode_stored(std::option
 
 // Whether the pending row holds the generation, compared as the JSON writer encodes it.
 RezavovivResult<bool> pending_holds(db_core::Connection& conn, std::string_view generation) {
-  return carried(detail::query_bool_sql(conn, "SELECT EXISTS(SELECT 1 FROM app_settings WHERE id = ? AND value_json = ?)",
+  return carried(detail::query_bool_sql(conn, "SELECT EXISTS(SELECT 1 FROM sync_state WHERE id = ? AND value_json = ?)",
                                         detail::kResyncPendingKey, json::to_text(std::string(generation))));
 }
 
@@ -70,7 +70,7 @@ RezavovivResult<RezavovivRecoveryState> new_record(std::string_view generation, 
 }  // namespace
 
 RezavovivResult<std::optional<RezavovivRecoveryState>> rezavoviv_recovery_state_load(db_core::Connection& conn) {
-  auto text = detail::app_setting_read(conn, detail::kRecoveryStateKey);
+  auto text = detail::sync_state_read(conn, detail::kRecoveryStateKey);
   if (!text) return std::unexpected(text.error());
   return decode_stored(std::move(*text));
 }
@@ -103,7 +103,7 @@ RezavovivResult<RezavovivRecoveryState> rezavoviv_recovery_state_begin(db_core::
 
         auto state = new_record(generation, std::move(*account), workspace_id, key);
         if (!state) return state;
-        if (auto r = detail::execute_carried(conn, "INSERT INTO app_settings (id, value_json) VALUES (?, ?)",
+        if (auto r = detail::execute_carried(conn, "INSERT INTO sync_state (id, value_json) VALUES (?, ?)",
                                              detail::kRecoveryStateKey, rezavoviv_recovery_state_to_json(*state));
             !r)
           return std::unexpected(r.error());
@@ -117,7 +117,7 @@ RezavovivResult<bool> rezavoviv_recovery_state_swap(db_core::Connection& conn, s
   return db_core::in_transaction(
       conn,
       [&]() -> RezavovivResult<bool> {
-        auto text = detail::app_setting_read(conn, detail::kRecoveryStateKey);
+        auto text = detail::sync_state_read(conn, detail::kRecoveryStateKey);
         if (!text) return std::unexpected(text.error());
         if (!*text) return false;
         auto state = recovery_state_parse(**text);
@@ -131,7 +131,7 @@ RezavovivResult<bool> rezavoviv_recovery_state_swap(db_core::Connection& conn, s
         state->phase = next;
         auto changed = detail::execute_bound_sql(
             conn,
-            "UPDATE app_settings SET value_json = ?, updated_at = strftime('%Y-%m-%dT%H:%M:%fZ', 'now') "
+            "UPDATE sync_state SET value_json = ?, updated_at = strftime('%Y-%m-%dT%H:%M:%fZ', 'now') "
             "WHERE id = ? AND value_json = ?",
             rezavoviv_recovery_state_to_json(*state), detail::kRecoveryStateKey, **text);
         if (!changed) return rezavoviv_fail(changed.error());
@@ -179,7 +179,7 @@ RezavovivResult<bool> rezavoviv_replica_is_empty(db_core::Connection& conn) {
 }
 
 RezavovivResult<std::optional<std::string>> rezavoviv_resync_pending_load(db_core::Connection& conn) {
-  auto text = detail::app_setting_read(conn, detail::kResyncPendingKey);
+  auto text = detail::sync_state_read(conn, detail::kResyncPendingKey);
   if (!text || !*text) return text;
   auto generation = json::from_text<std::string>(**text);
   if (!generation) return rezavoviv_fail(Kind::invalid_projection);

@@ -27,7 +27,7 @@ std::optional<std::string> json_string(std::string_view value_json) {
 RezavovivResult<bool> rezavoviv_writable_list_current(db_core::Connection& conn, std::string_view workspace_id) {
   auto id = validate_workspace_id(workspace_id);
   if (!id) return std::unexpected(id.error());
-  auto marker = app_setting_read(conn, kRezavovivWriteFilterVersionKey);
+  auto marker = sync_state_read(conn, kRezavovivWriteFilterVersionKey);
   if (!marker) return std::unexpected(marker.error());
   if (!*marker) return false;
   const auto version = json_string(**marker);
@@ -77,9 +77,9 @@ RezavovivResult<std::string> rezavoviv_full_resync_mark_pending(db_core::Connect
       conn,
       [&]() -> RezavovivResult<std::string> {
         if (auto owned = rezavoviv_binding_require_account(conn, *account); !owned) return std::unexpected(owned.error());
-        auto stored = app_setting_read(conn, kRecoveryStateKey);
+        auto stored = sync_state_read(conn, kRecoveryStateKey);
         if (!stored) return std::unexpected(stored.error());
-        auto pending = app_setting_read(conn, kResyncPendingKey);
+        auto pending = sync_state_read(conn, kResyncPendingKey);
         if (!pending) return std::unexpected(pending.error());
 
         std::string generation;
@@ -100,7 +100,7 @@ RezavovivResult<std::string> rezavoviv_full_resync_mark_pending(db_core::Connect
           generation = std::move(*marked);
         } else {
           for (const auto key : {kResetAppliedKey, kReceiveOnlyResetAppliedKey})
-            if (auto r = execute_carried(conn, "DELETE FROM app_settings WHERE id = ?", key); !r)
+            if (auto r = execute_carried(conn, "DELETE FROM sync_state WHERE id = ?", key); !r)
               return std::unexpected(r.error());
           auto fresh = new_random_uuid();
           if (!fresh) return std::unexpected(fresh.error());
@@ -109,7 +109,7 @@ RezavovivResult<std::string> rezavoviv_full_resync_mark_pending(db_core::Connect
         const std::string marker_json =
             nlohmann::json(generation).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
         if (auto r = execute_carried(conn,
-                                     "INSERT INTO app_settings (id, value_json) VALUES (?, ?) ON CONFLICT(id) DO UPDATE "
+                                     "INSERT INTO sync_state (id, value_json) VALUES (?, ?) ON CONFLICT(id) DO UPDATE "
                                      "SET value_json = excluded.value_json, "
                                      "updated_at = strftime('%Y-%m-%dT%H:%M:%fZ', 'now')",
                                      kResyncPendingKey, marker_json);

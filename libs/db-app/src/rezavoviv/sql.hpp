@@ -1,6 +1,6 @@
 #pragma once
 // The binding and recovery code's statements: the shared prepare-and-bind helpers with their
-// database errors carried in RezavovivStateError, and the `app_settings` keys these modules keep.
+// database errors carried in RezavovivStateError, and the `sync_state` ids these modules keep.
 #include <string_view>
 
 #include "db-app/rezavoviv/state_error.hpp"
@@ -29,9 +29,9 @@ RezavovivResult<void> execute_carried(db_core::Connection& conn, std::string_vie
   return {};
 }
 
-// The `value_json` of an `app_settings` row, or none.
-inline RezavovivResult<std::optional<std::string>> app_setting_read(db_core::Connection& conn, std::string_view id) {
-  return carried(query_optional_text_sql(conn, "SELECT value_json FROM app_settings WHERE id = ?", id));
+// The `value_json` of a `sync_state` row (sync_state.hpp), or none.
+inline RezavovivResult<std::optional<std::string>> sync_state_read(db_core::Connection& conn, std::string_view id) {
+  return carried(query_optional_text_sql(conn, "SELECT value_json FROM sync_state WHERE id = ?", id));
 }
 
 }  // namespace db_app::detail

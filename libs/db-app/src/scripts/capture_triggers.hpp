@@ -54,19 +54,22 @@
 #define BV_E2EE_DIRTY_FAMILY(T) BV_E2EE_DIRTY_INSERT(T) BV_E2EE_DIRTY_UPDATE(T, "") BV_E2EE_DIRTY_DELETE(T)
 
 
-// The workspace this device is bound to, NULL without a (valid) binding.
-#define BV_BOUND_WORKSPACE                                                                                  \
+// The workspace this device is bound to, NULL without a (valid) binding: read from the table that
+// keeps the binding (`app_settings` in the scripts up to list position 85, `sync_state` after).
+#define BV_BOUND_WORKSPACE_IN(TABLE)                                                                        \
   "(SELECT CASE WHEN json_valid(value_json) THEN json_extract(value_json, '$.workspace_id') END\n"          \
-  "     FROM app_settings WHERE id = 'rezavoviv_workspace_binding')"
+  "     FROM " TABLE " WHERE id = 'rezavoviv_workspace_binding')"
+#define BV_BOUND_WORKSPACE BV_BOUND_WORKSPACE_IN("app_settings")
 
-#define BV_WORKSPACE_STAMP(T)                                                                               \
+#define BV_WORKSPACE_STAMP_OF(T, BOUND)                                                                     \
   "CREATE TRIGGER IF NOT EXISTS e2ee_workspace_stamp_" T "\n"                                               \
   "AFTER INSERT ON " T "\n"                                                                                 \
   "WHEN NEW.workspace_id = ''\n"                                                                            \
   "BEGIN\n"                                                                                                 \
-  "    UPDATE " T " SET workspace_id = coalesce(" BV_BOUND_WORKSPACE ", '')\n"                             \
+  "    UPDATE " T " SET workspace_id = coalesce(" BOUND ", '')\n"                                          \
   "    WHERE id = NEW.id AND workspace_id = '';\n"                                                          \
   "END;\n\n"
+#define BV_WORKSPACE_STAMP(T) BV_WORKSPACE_STAMP_OF(T, BV_BOUND_WORKSPACE)
 
 // Rows without a workspace take the bound one, then every row is queued, then every key
 // the replica knows that has no local row any more; keys already queued stay as they are.

@@ -17,11 +17,11 @@ std::string error_of(const RezavovivResult<T>& result) {
 }
 
 TEST_F(BindingTest, TheRowIsMadeOnceAndOnlyByTheReadsThatMayCreateIt) {
-  exec("DELETE FROM app_settings WHERE id = 'rezavoviv_workspace_binding'");
+  exec("DELETE FROM sync_state WHERE id = 'rezavoviv_workspace_binding'");
   EXPECT_EQ(rezavoviv_binding_matches_account(conn(), kAccount), false);
   EXPECT_EQ(error_of(rezavoviv_binding_require_account(conn(), kAccount)), kBindingInvalid);
   EXPECT_TRUE(rezavoviv_binding_write(conn(), {.workspace_id = "w", .account_user_id = std::nullopt}).has_value());
-  EXPECT_EQ(integer("SELECT count(*) FROM app_settings WHERE id = 'rezavoviv_workspace_binding'"), 0);
+  EXPECT_EQ(integer("SELECT count(*) FROM sync_state WHERE id = 'rezavoviv_workspace_binding'"), 0);
 
   auto made = rezavoviv_binding_read(conn());
   ASSERT_TRUE(made.has_value());
@@ -29,11 +29,11 @@ TEST_F(BindingTest, TheRowIsMadeOnceAndOnlyByTheReadsThatMayCreateIt) {
   EXPECT_EQ(made->workspace_id[14], '4');
   EXPECT_EQ(made->account_user_id, std::nullopt);
   EXPECT_EQ(binding_json(), R"({"workspace_id":")" + made->workspace_id + R"(","account_user_id":null})");
-  const auto stamp = text("SELECT updated_at FROM app_settings WHERE id = 'rezavoviv_workspace_binding'");
+  const auto stamp = text("SELECT updated_at FROM sync_state WHERE id = 'rezavoviv_workspace_binding'");
   auto again = rezavoviv_binding_ensure(conn());
   ASSERT_TRUE(again.has_value());
   EXPECT_EQ(again->workspace_id, made->workspace_id);
-  EXPECT_EQ(text("SELECT updated_at FROM app_settings WHERE id = 'rezavoviv_workspace_binding'"), stamp);
+  EXPECT_EQ(text("SELECT updated_at FROM sync_state WHERE id = 'rezavoviv_workspace_binding'"), stamp);
 }
 
 TEST_F(BindingTest, AccountIdsFollowTheWorkspaceIdRule) {
@@ -110,7 +110,7 @@ TEST_F(BindingTest, RebindingFromAnotherAccountNeedsItsWorkspaceEmpty) {
     } else {
       EXPECT_EQ(workspace, c.stored_workspace);
     }
-    EXPECT_EQ(text("SELECT json_extract(value_json, '$.account_user_id') FROM app_settings "
+    EXPECT_EQ(text("SELECT json_extract(value_json, '$.account_user_id') FROM sync_state "
                    "WHERE id = 'rezavoviv_workspace_binding'"),
               kAccount);
   }

@@ -19,6 +19,7 @@ class ClaimTest : public RezavovivTest {
       for (auto& row : rows("SELECT * FROM " + std::string(table) + " ORDER BY id"))
         all.push_back(std::string(table) + ":" + row);
     for (auto& row : rows("SELECT id, value_json FROM app_settings ORDER BY id")) all.push_back(row);
+    for (auto& row : rows("SELECT id, value_json FROM sync_state ORDER BY id")) all.push_back(row);
     for (auto& row : rows("SELECT * FROM local_library_connections")) all.push_back(row);
     return all;
   }
@@ -107,7 +108,7 @@ TEST_F(ClaimTest, ACancellationAnywhereLeavesTheDatabaseAsItWas) {
   exec("INSERT INTO session_participants (id, session_id, human_id) VALUES ('p1', 's1', '" + local + "')");
   const auto before = snapshot();
   for (const std::string event : {"BEFORE UPDATE ON sessions", "AFTER INSERT ON humans",
-                                  "AFTER UPDATE ON session_participants", "AFTER UPDATE ON app_settings", ""}) {
+                                  "AFTER UPDATE ON session_participants", "AFTER UPDATE ON sync_state", ""}) {
     SCOPED_TRACE(event);
     cancel_ = CancelSignal();
     if (event.empty())

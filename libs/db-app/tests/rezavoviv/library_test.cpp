@@ -9,11 +9,13 @@ namespace db_app {
 namespace {
 
 constexpr const char* kRecoveryRows =
-    "SELECT id || '=' || value_json FROM app_settings WHERE id IN ('rezavoviv_full_resync_pending', "
+    "SELECT id || '=' || value_json FROM sync_state WHERE id IN ('rezavoviv_full_resync_pending', "
     "'rezavoviv_full_resync_recovery_v1', 'rezavoviv_full_resync_reset_applied', "
     "'rezavoviv_full_resync_receive_only_reset_applied') ORDER BY id";
+// Each connection with the recovery rows saved for it ({} when none).
 constexpr const char* kConnections =
-    "SELECT account_user_id || ':' || active || ':' || recovery_settings FROM local_library_connections "
+    "SELECT account_user_id || ':' || active || ':' || coalesce((SELECT value_json FROM sync_state "
+    "WHERE id = 'local_library_recovery:' || account_user_id), '{}') FROM local_library_connections "
     "ORDER BY account_user_id";
 
 // A library "lib" with two attachments (one with an uploaded object), a transfer job of each kind
@@ -88,7 +90,7 @@ TEST_F(LocalLibraryTest, WriteSnapshotsAttachmentsOnceAndRefusesASecondLibrary) 
 TEST_F(LocalLibraryTest, SwitchWithoutAConnectionOrToTheActiveAccountChangesNothing) {
   connect("acct-a");
   ASSERT_TRUE(switch_to("acct-a"));
-  exec("INSERT INTO app_settings (id, value_json) VALUES ('rezavoviv_full_resync_pending', '\"g1\"')");
+  exec("INSERT INTO sync_state (id, value_json) VALUES ('rezavoviv_full_resync_pending', '\"g1\"')");
   const auto before = snapshot();
   EXPECT_FALSE(switch_to("acct-unknown"));
   EXPECT_FALSE(switch_to("acct-a", "other"));
@@ -101,14 +103,16 @@ TEST_F(LocalLibraryTest, SwitchCarriesEachAccountsRecoveryRowsByteForByte) {
   connect("acct-b");
   ASSERT_TRUE(switch_to("acct-b"));
   const std::string state = R"({"generation":"g \"quoted\" \\ back","phase":"need_clean_receive"})";
-  exec("INSERT INTO app_settings (id, value_json) VALUES ('rezavoviv_full_resync_pending', '\"g-b\"'), "
+  exec("INSERT INTO sync_state (id, value_json) VALUES ('rezavoviv_full_resync_pending', '\"g-b\"'), "
        "('rezavoviv_full_resync_recovery_v1', '" + state + "')");
-  exec(R"(UPDATE local_library_connections SET recovery_settings = '{"rezavoviv_full_resync_reset_applied":"\"g-a\""}'
-          WHERE account_user_id = 'acct-a')");
+  // A saved row carried over from the connection's old column may name other ids: only the four come back.
+  exec(R"(INSERT INTO sync_state (id, value_json) VALUES ('local_library_recovery:acct-a',
+          '{"rezavoviv_full_resync_reset_applied":"\"g-a\"","rezavoviv_write_filter_version":"\"v\""}'))");
 
   ASSERT_TRUE(switch_to("acct-a"));
   EXPECT_EQ(rows(kRecoveryRows), (std::vector<std::string>{"rezavoviv_full_resync_reset_applied=\"g-a\""}));
-  const auto saved = text("SELECT recovery_settings FROM local_library_connections WHERE account_user_id = 'acct-b'");
+  EXPECT_EQ(integer("SELECT count(*) FROM sync_state WHERE id = 'rezavoviv_write_filter_version'"), 0);
+  const auto saved = text("SELECT value_json FROM sync_state WHERE id = 'local_library_recovery:acct-b'");
   EXPECT_EQ(saved, R"({"rezavoviv_full_resync_pending":"\"g-b\"","rezavoviv_full_resync_recovery_v1":")" +
                        std::string(R"({\"generation\":\"g \\\"quoted\\\" \\\\ back\",\"phase\":\"need_clean_receive\"})") +
                        "\"}");
@@ -118,13 +122,13 @@ TEST_F(LocalLibraryTest, SwitchCarriesEachAccountsRecoveryRowsByteForByte) {
   ASSERT_TRUE(switch_to("acct-b"));
   EXPECT_EQ(rows(kRecoveryRows), (std::vector<std::string>{"rezavoviv_full_resync_pending=\"g-b\"",
                                                            "rezavoviv_full_resync_recovery_v1=" + state}));
-  EXPECT_EQ(text("SELECT recovery_settings FROM local_library_connections WHERE account_user_id = 'acct-a'"),
+  EXPECT_EQ(text("SELECT value_json FROM sync_state WHERE id = 'local_library_recovery:acct-a'"),
             R"({"rezavoviv_full_resync_reset_applied":"\"g-a\""})");
 }
 
 TEST_F(LocalLibraryTest, SwitchWithNoOutgoingConnectionLeavesTheLiveRecoveryRows) {
   connect("acct-a");
-  exec("INSERT INTO app_settings (id, value_json) VALUES ('rezavoviv_full_resync_pending', '\"g1\"'), "
+  exec("INSERT INTO sync_state (id, value_json) VALUES ('rezavoviv_full_resync_pending', '\"g1\"'), "
        "('rezavoviv_full_resync_receive_only_reset_applied', '\"g1\"')");
   const auto before = rows(kRecoveryRows);
   ASSERT_TRUE(switch_to("acct-a"));
@@ -134,7 +138,7 @@ TEST_F(LocalLibraryTest, SwitchWithNoOutgoingConnectionLeavesTheLiveRecoveryRows
 
 TEST_F(LocalLibraryTest, SwitchToTheLibrarysOwnAccountWithNoneActiveSavesAndRestoresAtOnce) {
   connect("lib");
-  exec("INSERT INTO app_settings (id, value_json) VALUES ('rezavoviv_full_resync_pending', '\"g1\"')");
+  exec("INSERT INTO sync_state (id, value_json) VALUES ('rezavoviv_full_resync_pending', '\"g1\"')");
   ASSERT_TRUE(switch_to("lib"));
   EXPECT_EQ(rows(kRecoveryRows), (std::vector<std::string>{"rezavoviv_full_resync_pending=\"g1\""}));
   EXPECT_EQ(rows(kConnections), (std::vector<std::string>{R"(lib:1:{"rezavoviv_full_resync_pending":"\"g1\""})"}));

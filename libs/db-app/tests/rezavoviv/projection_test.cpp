@@ -66,11 +66,11 @@ class ProjectionTest : public RezavovivTest {
                                  .barrier_id = "b1",
                                  .barrier_payload = "sealed-barrier",
                                  .barrier_payload_hash = recovery_barrier_payload_hash("sealed-barrier")};
-    exec("INSERT INTO app_settings (id, value_json) VALUES ('rezavoviv_full_resync_recovery_v1', '" +
+    exec("INSERT INTO sync_state (id, value_json) VALUES ('rezavoviv_full_resync_recovery_v1', '" +
          rezavoviv_recovery_state_to_json(state) + "') ON CONFLICT(id) DO UPDATE SET value_json = excluded.value_json");
   }
   std::string pending() {
-    auto found = rows("SELECT value_json FROM app_settings WHERE id = 'rezavoviv_full_resync_pending'");
+    auto found = rows("SELECT value_json FROM sync_state WHERE id = 'rezavoviv_full_resync_pending'");
     return found.empty() ? "<none>" : found.front();
   }
 };
@@ -136,7 +136,7 @@ TEST_F(ProjectionTest, EveryLiveMembershipCounts) {
 
 TEST_F(ProjectionTest, ThePendingMarkerFollowsTheStoredRecoveryState) {
   const auto projection = projection_of({});
-  exec("INSERT INTO app_settings (id, value_json) VALUES ('rezavoviv_full_resync_pending', '\"old\"')");
+  exec("INSERT INTO sync_state (id, value_json) VALUES ('rezavoviv_full_resync_pending', '\"old\"')");
   auto none = replace(projection, false);
   ASSERT_TRUE(none.has_value());
   EXPECT_EQ(*none, std::nullopt);
@@ -163,7 +163,7 @@ TEST_F(ProjectionTest, ThePendingMarkerFollowsTheStoredRecoveryState) {
        "RezavOviv recovery state changed unexpectedly"},
       {"another workspace", [&] { store_recovery_state(kAccount, "ws-a", "gen-2"); },
        "RezavOviv recovery state changed unexpectedly"},
-      {"malformed", [&] { exec("UPDATE app_settings SET value_json = '{}' WHERE id = 'rezavoviv_full_resync_recovery_v1'"); },
+      {"malformed", [&] { exec("UPDATE sync_state SET value_json = '{}' WHERE id = 'rezavoviv_full_resync_recovery_v1'"); },
        "RezavOviv recovery state is invalid"},
   };
   const auto tables = rows("SELECT * FROM workspaces UNION ALL SELECT * FROM workspace_memberships");

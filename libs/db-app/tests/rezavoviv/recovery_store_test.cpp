@@ -17,7 +17,7 @@ namespace {
 using Phase = RezavovivRecoveryPhase;
 using testing::key_of;
 
-constexpr const char* kStored = "SELECT value_json FROM app_settings WHERE id = 'rezavoviv_full_resync_recovery_v1'";
+constexpr const char* kStored = "SELECT value_json FROM sync_state WHERE id = 'rezavoviv_full_resync_recovery_v1'";
 constexpr const char* kChanged = "RezavOviv recovery state changed unexpectedly";
 constexpr const char* kInvalid = "RezavOviv recovery state is invalid";
 
@@ -29,7 +29,7 @@ class RecoveryStoreTest : public testing::DatabaseTest {
   }
 
   void set_pending(const std::string& value_json) {
-    exec("INSERT INTO app_settings (id, value_json) VALUES ('rezavoviv_full_resync_pending', '" + value_json +
+    exec("INSERT INTO sync_state (id, value_json) VALUES ('rezavoviv_full_resync_pending', '" + value_json +
          "') ON CONFLICT(id) DO UPDATE SET value_json = excluded.value_json");
   }
 
@@ -52,7 +52,7 @@ class RecoveryStoreTest : public testing::DatabaseTest {
     return swapped.value_or(false);
   }
 
-  std::vector<std::string> settings() { return rows("SELECT id || '=' || value_json FROM app_settings ORDER BY id"); }
+  std::vector<std::string> settings() { return rows("SELECT id || '=' || value_json FROM sync_state ORDER BY id"); }
 };
 
 TEST_F(RecoveryStoreTest, BeginRefusesBadArgumentsAndRunsNotPending) {
@@ -102,7 +102,7 @@ TEST_F(RecoveryStoreTest, BeginCreatesASealedBarrierAndResumesTheSameRun) {
   EXPECT_EQ(resumed.barrier_id, state.barrier_id);
   EXPECT_EQ(resumed.barrier_payload, state.barrier_payload);
   EXPECT_EQ(resumed.phase, Phase::need_barrier_insert);
-  EXPECT_EQ(integer("SELECT count(*) FROM app_settings WHERE id = 'rezavoviv_full_resync_recovery_v1'"), 1);
+  EXPECT_EQ(integer("SELECT count(*) FROM sync_state WHERE id = 'rezavoviv_full_resync_recovery_v1'"), 1);
   EXPECT_EQ(integer("SELECT count(*) FROM e2ee_records"), 0);
 
   // Another workspace, account or key for the stored generation is another run.
@@ -117,24 +117,24 @@ TEST_F(RecoveryStoreTest, SwapComparesAndSwapsTheExactStoredText) {
   EXPECT_FALSE(swap(Phase::need_first_logout, Phase::need_barrier_insert));  // no record
   set_pending(R"("gen-1")");
   auto state = begin();
-  exec("UPDATE app_settings SET updated_at = '2000-01-01T00:00:00.000Z' "
+  exec("UPDATE sync_state SET updated_at = '2000-01-01T00:00:00.000Z' "
        "WHERE id = 'rezavoviv_full_resync_recovery_v1'");
 
   EXPECT_FALSE(swap(Phase::need_barrier_insert, Phase::need_barrier_confirm));  // another phase
   EXPECT_FALSE(swap(Phase::need_first_logout, Phase::need_barrier_insert, "gen-2"));
-  EXPECT_EQ(text("SELECT updated_at FROM app_settings WHERE id = 'rezavoviv_full_resync_recovery_v1'"),
+  EXPECT_EQ(text("SELECT updated_at FROM sync_state WHERE id = 'rezavoviv_full_resync_recovery_v1'"),
             "2000-01-01T00:00:00.000Z");
 
   ASSERT_TRUE(swap(Phase::need_first_logout, Phase::need_barrier_insert));
   state.phase = Phase::need_barrier_insert;
   EXPECT_EQ(text(kStored), rezavoviv_recovery_state_to_json(state));  // only the phase changed
-  EXPECT_NE(text("SELECT updated_at FROM app_settings WHERE id = 'rezavoviv_full_resync_recovery_v1'"),
+  EXPECT_NE(text("SELECT updated_at FROM sync_state WHERE id = 'rezavoviv_full_resync_recovery_v1'"),
             "2000-01-01T00:00:00.000Z");
   EXPECT_FALSE(swap(Phase::need_first_logout, Phase::need_barrier_insert));  // repeated
 
   // A stored text in another member order is still swapped, and rewritten in the writer's order.
   auto members = nlohmann::json::parse(text(kStored));
-  exec("UPDATE app_settings SET value_json = '" + members.dump() + "' WHERE id = 'rezavoviv_full_resync_recovery_v1'");
+  exec("UPDATE sync_state SET value_json = '" + members.dump() + "' WHERE id = 'rezavoviv_full_resync_recovery_v1'");
   ASSERT_TRUE(swap(Phase::need_barrier_insert, Phase::need_barrier_confirm));
   state.phase = Phase::need_barrier_confirm;
   EXPECT_EQ(text(kStored), rezavoviv_recovery_state_to_json(state));
@@ -155,7 +155,7 @@ TEST_F(RecoveryStoreTest, UnreadableStoredRecordFailsLoadBeginAndSwap) {
   auto tampered = state;
   tampered.barrier_payload_hash = recovery_barrier_payload_hash("other");
   for (const std::string& stored : {std::string("null"), rezavoviv_recovery_state_to_json(tampered)}) {
-    exec("UPDATE app_settings SET value_json = '" + stored + "' WHERE id = 'rezavoviv_full_resync_recovery_v1'");
+    exec("UPDATE sync_state SET value_json = '" + stored + "' WHERE id = 'rezavoviv_full_resync_recovery_v1'");
     auto load = rezavoviv_recovery_state_load(conn());
     ASSERT_FALSE(load.has_value()) << stored;
     EXPECT_EQ(load.error().to_string(), kInvalid);

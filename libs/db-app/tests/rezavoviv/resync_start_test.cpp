@@ -10,7 +10,7 @@ namespace db_app {
 namespace {
 
 constexpr const char* kAccount = "3f2504e0-4f89-11d3-9a0c-0305e82c3301";
-constexpr const char* kPending = "SELECT value_json FROM app_settings WHERE id = 'rezavoviv_full_resync_pending'";
+constexpr const char* kPending = "SELECT value_json FROM sync_state WHERE id = 'rezavoviv_full_resync_pending'";
 constexpr const char* kChanged = "RezavOviv recovery state changed unexpectedly";
 constexpr const char* kInvalid = "RezavOviv recovery state is invalid";
 
@@ -21,7 +21,7 @@ class ResyncStartTest : public testing::DatabaseTest {
     migrate();
   }
   void set(const std::string& id, const std::string& value_json) {
-    exec("INSERT OR REPLACE INTO app_settings (id, value_json) VALUES ('" + id + "', '" + value_json + "')");
+    exec("INSERT OR REPLACE INTO sync_state (id, value_json) VALUES ('" + id + "', '" + value_json + "')");
   }
   std::string current(const std::string& workspace = kAccount) {
     auto answer = rezavoviv_writable_list_current(conn(), workspace);
@@ -59,7 +59,7 @@ TEST_F(ResyncStartTest, TheWritableListIsCurrentOnlyWithTheMarkerAndExactlyTheWo
       {"the id in other letter case", "\"writable-workspaces-v1\"", {}, upper, "stale"},
   };
   for (const auto& c : cases) {
-    exec("DELETE FROM app_settings WHERE id = 'rezavoviv_write_filter_version'");
+    exec("DELETE FROM sync_state WHERE id = 'rezavoviv_write_filter_version'");
     if (c.marker) set("rezavoviv_write_filter_version", *c.marker);
     for (const auto& id : c.extra) exec("INSERT INTO rezavoviv_writable_workspaces VALUES ('" + id + "')");
     EXPECT_EQ(current(c.workspace), c.answer) << c.name;
@@ -101,12 +101,12 @@ TEST_F(ResyncStartTest, MarkingStartsReusesOrRefusesAGeneration) {
   const auto fresh = mark();
   EXPECT_EQ(fresh.size(), 36u);
   EXPECT_EQ(rows(kPending), std::vector<std::string>{"\"" + fresh + "\""});
-  EXPECT_EQ(integer("SELECT count(*) FROM app_settings WHERE id LIKE 'rezavoviv_full_resync_%reset_applied'"), 0);
+  EXPECT_EQ(integer("SELECT count(*) FROM sync_state WHERE id LIKE 'rezavoviv_full_resync_%reset_applied'"), 0);
 
   // A marker alone is reused; the reset keys written meanwhile stay.
   set("rezavoviv_full_resync_reset_applied", "true");
   EXPECT_EQ(mark(), fresh);
-  EXPECT_EQ(integer("SELECT count(*) FROM app_settings WHERE id = 'rezavoviv_full_resync_reset_applied'"), 1);
+  EXPECT_EQ(integer("SELECT count(*) FROM sync_state WHERE id = 'rezavoviv_full_resync_reset_applied'"), 1);
 
   // A stored state for that generation is resumed; one the marker contradicts is refused.
   ASSERT_TRUE(rezavoviv_recovery_state_begin(conn(), fresh, kAccount, kAccount, testing::key_of(1)).has_value());
@@ -124,12 +124,12 @@ TEST_F(ResyncStartTest, MarkingStartsReusesOrRefusesAGeneration) {
   };
   for (const auto& c : refusals) {
     set("rezavoviv_full_resync_pending", c.pending);
-    const auto before = rows("SELECT id || '=' || value_json FROM app_settings ORDER BY id");
+    const auto before = rows("SELECT id || '=' || value_json FROM sync_state ORDER BY id");
     EXPECT_EQ(mark(kAccount, c.workspace), "error: " + c.error) << c.name;
-    EXPECT_EQ(rows("SELECT id || '=' || value_json FROM app_settings ORDER BY id"), before) << c.name;
+    EXPECT_EQ(rows("SELECT id || '=' || value_json FROM sync_state ORDER BY id"), before) << c.name;
   }
   set("rezavoviv_full_resync_pending", "\"" + fresh + "\"");
-  exec("UPDATE app_settings SET value_json = '{' WHERE id = 'rezavoviv_full_resync_recovery_v1'");
+  exec("UPDATE sync_state SET value_json = '{' WHERE id = 'rezavoviv_full_resync_recovery_v1'");
   EXPECT_EQ(mark(), std::string("error: ") + kInvalid);
 }
 

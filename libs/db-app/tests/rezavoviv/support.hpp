@@ -32,14 +32,14 @@ class RezavovivTest : public DatabaseTest {
   }
 
   std::string binding_json() {
-    return text("SELECT value_json FROM app_settings WHERE id = 'rezavoviv_workspace_binding'");
+    return text("SELECT value_json FROM sync_state WHERE id = 'rezavoviv_workspace_binding'");
   }
   std::string local_workspace() {
-    return text("SELECT json_extract(value_json, '$.workspace_id') FROM app_settings "
+    return text("SELECT json_extract(value_json, '$.workspace_id') FROM sync_state "
                 "WHERE id = 'rezavoviv_workspace_binding'");
   }
   void set_binding(const std::string& value_json) {
-    exec("UPDATE app_settings SET value_json = '" + value_json + "' WHERE id = 'rezavoviv_workspace_binding'");
+    exec("UPDATE sync_state SET value_json = '" + value_json + "' WHERE id = 'rezavoviv_workspace_binding'");
   }
 
   CancelSignal cancel_;

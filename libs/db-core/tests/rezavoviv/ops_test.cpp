@@ -357,7 +357,7 @@ TEST(SyncSession, TheWriteFilterIsInstalledAndItsVersionRecorded) {
     auto db = co_await open_device(home, "laptop", 2);
     EXPECT_TRUE(co_await db.run([](Connection& c) {
       return c.execute(
-          "CREATE TABLE app_settings (id TEXT PRIMARY KEY, value_json TEXT NOT NULL, updated_at TEXT NOT NULL DEFAULT "
+          "CREATE TABLE sync_state (id TEXT PRIMARY KEY, value_json TEXT NOT NULL, updated_at TEXT NOT NULL DEFAULT "
           "'then'); CREATE TABLE rezavoviv_writable_workspaces (allowed_workspace_id TEXT PRIMARY KEY NOT NULL) STRICT;"
           "INSERT INTO rezavoviv_writable_workspaces VALUES ('w1')");
     }));
@@ -371,7 +371,7 @@ TEST(SyncSession, TheWriteFilterIsInstalledAndItsVersionRecorded) {
     auto seen = co_await db.run([](Connection& c) -> std::expected<std::string, Error> {
       auto statement = c.prepare(
           "SELECT (SELECT value FROM rezavoviv_table_settings WHERE tbl_name = 'e2ee_records' AND col_name = '*' AND "
-          "key = 'filter') || ' | ' || value_json || ' | ' || (updated_at <> 'then') FROM app_settings");
+          "key = 'filter') || ' | ' || value_json || ' | ' || (updated_at <> 'then') FROM sync_state");
       if (!statement) return std::unexpected(statement.error());
       if (!statement->step().value_or(false)) return std::string("no row");
       return statement->column_text(0);

@@ -102,7 +102,7 @@ async::Task<DbResult<RecoveryStepOutcome>> transport_resume(const RecoveryStepCo
       if (auto committed = conn.commit(); !committed) return fail(DbPluginError(committed.error()));
       return false;
     };
-    auto read = conn.prepare("SELECT value_json FROM app_settings WHERE id = ? LIMIT 1");
+    auto read = conn.prepare("SELECT value_json FROM sync_state WHERE id = ? LIMIT 1");
     if (!read) return fail(DbPluginError(read.error()));
     if (auto bound = read->bind_text(1, kStateKey); !bound) return fail(DbPluginError(bound.error()));
     auto row = read->step();
@@ -114,7 +114,7 @@ async::Task<DbResult<RecoveryStepOutcome>> transport_resume(const RecoveryStepCo
     if (!state) return fail(state_error(std::move(state.error())));
     if (state->generation != context.expected_generation || state->phase != RezavovivRecoveryPhase::need_transport_resume)
       return keep();
-    auto pending = conn.prepare("SELECT EXISTS(SELECT 1 FROM app_settings WHERE id = ? AND value_json = ?)");
+    auto pending = conn.prepare("SELECT EXISTS(SELECT 1 FROM sync_state WHERE id = ? AND value_json = ?)");
     if (!pending) return fail(DbPluginError(pending.error()));
     for (auto bound : {pending->bind_text(1, kMarkerKeys[0]), pending->bind_text(2, generation_json)})
       if (!bound) return fail(DbPluginError(bound.error()));
@@ -123,7 +123,7 @@ async::Task<DbResult<RecoveryStepOutcome>> transport_resume(const RecoveryStepCo
     if (!*exists || pending->column_int64(0) == 0) return keep();
     pending->reset();
     const auto remove = [&](std::string_view key, std::string_view value) -> DbResult<std::int64_t> {
-      auto stmt = conn.prepare("DELETE FROM app_settings WHERE id = ? AND value_json = ?");
+      auto stmt = conn.prepare("DELETE FROM sync_state WHERE id = ? AND value_json = ?");
       if (!stmt) return std::unexpected(DbPluginError(stmt.error()));
       for (auto bound : {stmt->bind_text(1, key), stmt->bind_text(2, value)})
         if (!bound) return std::unexpected(DbPluginError(bound.error()));

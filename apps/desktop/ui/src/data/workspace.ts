@@ -1,7 +1,7 @@
 // The workspace of the rows the front end creates. The schema stamps the bound workspace only on a few
 // tables; every other row made here names it itself, or sync never publishes a row made after the
 // library was claimed for an account. A session, person or organisation takes the bound workspace:
-// the `app_settings` row "rezavoviv_workspace_binding" ({"workspace_id": ..., "account_user_id": ...}),
+// the back end's `sync_state` row "rezavoviv_workspace_binding" ({"workspace_id": ..., "account_user_id": ...}),
 // read once and kept; '' ("no workspace yet") when there is none or it cannot be read (a note window
 // reads no settings). Binding, connecting or configuring sync claims the library and rebinds it: the
 // one who calls those forgets the kept value (`forgetBoundWorkspace`), or rows made afterwards would
@@ -16,7 +16,7 @@ let bound: Promise<string> | null = null;
 
 async function readBoundWorkspace(db: DbBridge): Promise<string> {
   const [row] = await execute<{ workspace_id: unknown }>(
-    "SELECT CASE WHEN json_valid(value_json) THEN json_extract(value_json, '$.workspace_id') END AS workspace_id FROM app_settings WHERE id = ?",
+    "SELECT CASE WHEN json_valid(value_json) THEN json_extract(value_json, '$.workspace_id') END AS workspace_id FROM sync_state WHERE id = ?",
     [WORKSPACE_BINDING_SETTING],
     db,
   );

@@ -63,7 +63,7 @@ export interface SetupEnvironment {
   /** The chosen source's server, or the source alone while its address, token or sign-in is missing. */
   readServer: () => Promise<SyncServer | { kind: "missing"; source: SyncSource }>;
   syncEnabled: () => Promise<boolean>;
-  /** The workspace id of this library's binding (app_settings), or null when there is none. */
+  /** The workspace id of this library's binding (the back end's sync_state), or null when there is none. */
   libraryWorkspaceId: () => Promise<string | null>;
   /** Runs `run` after `ms`; answers a function that cancels it. */
   schedule: (run: () => void, ms: number) => () => void;

@@ -1,5 +1,5 @@
 #pragma once
-// The workspace binding of the application database (the `app_settings` row
+// The workspace binding of the application database (the `sync_state` row
 // "rezavoviv_workspace_binding") and the claim that takes the database's local rows over for an
 // account.
 //

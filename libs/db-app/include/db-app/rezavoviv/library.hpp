@@ -24,8 +24,9 @@ RezavovivResult<void> local_library_connection_write(db_core::Connection& conn, 
 
 // Makes the account's connection the active one: false when it has no connection to that library
 // (nothing changed), true when it is active afterwards. A switch saves the four full-resync recovery
-// rows of `app_settings` on the outgoing connection (the active one, else the library's own account's)
-// and puts the incoming account's saved rows in their place; with no outgoing connection the live rows
+// rows of `sync_state` for the outgoing connection (the active one, else the library's own account's),
+// as its row "local_library_recovery:<account>", and puts the incoming account's saved rows (those four
+// ids only) in their place; with no outgoing connection the live rows
 // stay where they are and become the incoming account's. It also completes the library's unfinished
 // attachment transfers, moves the active mark and puts the account's attachment view into
 // `session_attachments`.

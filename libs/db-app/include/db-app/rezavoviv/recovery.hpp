@@ -1,5 +1,5 @@
 #pragma once
-// The records the sync binding and full-resync recovery keep as JSON text in `app_settings`, their
+// The records the sync binding and full-resync recovery keep as JSON text in `sync_state` (sync_state.hpp), their
 // strict readers and compact writers, and the validity check of a workspace projection received
 // from the front end. Pure conversions and checks: nothing here touches the database.
 #include <cstdint>

@@ -1,6 +1,6 @@
 #pragma once
 // The store of the full-resync recovery state: the row "rezavoviv_full_resync_recovery_v1" of
-// `app_settings`, next to the pending generation in "rezavoviv_full_resync_pending". Begin and swap
+// `sync_state`, next to the pending generation in "rezavoviv_full_resync_pending". Begin and swap
 // open their own BEGIN IMMEDIATE transaction on the connection they are given; the reads open none
 // and see whatever that connection sees (a caller's open transaction included).
 #include <optional>

@@ -16,7 +16,7 @@
 namespace db_app {
 
 // The filter every filtered synced table carries and the version its installation records (the sync
-// operations' own), under this `app_settings` key.
+// operations' own), under this `sync_state` id.
 inline constexpr std::string_view kRezavovivWriteFilter = db_core::rezavoviv_ops::kWriteFilterExpression;
 inline constexpr std::string_view kRezavovivWriteFilterVersion = db_core::rezavoviv_ops::kWriteFilterVersion;
 inline constexpr std::string_view kRezavovivWriteFilterVersionKey = "rezavoviv_write_filter_version";

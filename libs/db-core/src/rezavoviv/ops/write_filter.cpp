@@ -16,7 +16,7 @@ async::Task<Result<void>> rezavoviv_record_write_filter_version(Db db) {
   co_return co_await db.run([](Connection& c) -> Result<void> {
     auto statement = prepare_bound(
         c,
-        "INSERT INTO app_settings (id, value_json) VALUES (?, ?) ON CONFLICT(id) DO UPDATE SET value_json = "
+        "INSERT INTO sync_state (id, value_json) VALUES (?, ?) ON CONFLICT(id) DO UPDATE SET value_json = "
         "excluded.value_json, updated_at = strftime('%Y-%m-%dT%H:%M:%fZ', 'now')",
         {std::string("rezavoviv_write_filter_version"), "\"" + std::string(kWriteFilterVersion) + "\""});
     if (!statement) return std::unexpected(::rezavoviv::RezavovivError(statement.error()));

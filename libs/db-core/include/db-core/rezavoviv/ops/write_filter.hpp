@@ -18,7 +18,7 @@ inline constexpr std::string_view kWriteFilterVersion = "writable-workspaces-v1"
 
 // "SELECT rezavoviv_set_filter(?, ?)" on the dedicated sync connection (the table must be under sync).
 async::Task<Result<void>> rezavoviv_install_write_filter(Db db);
-// The app_settings row "rezavoviv_write_filter_version" set to the JSON string of the version.
+// The sync_state row "rezavoviv_write_filter_version" (the application schema's back-end table) set to the JSON string of the version.
 async::Task<Result<void>> rezavoviv_record_write_filter_version(Db db);
 
 }  // namespace db_core::rezavoviv_ops
