@@ -189,9 +189,11 @@ async::Task<std::expected<BatchResponse, SttClientError>> run_job(const std::str
   guard.transcription_id = created->id;
   base::log::info(kLogTarget, "soniox_transcription_created");
   auto outcome = co_await poll_and_fetch(api_key, created->id);
-  guard.transcription_id.clear();
+  // The guard keeps the id until the deletion has run: a cancel that ends the poll or the deletion
+  // itself still leaves the guard to delete it.
   co_await delete_logged("/v1/transcriptions/" + created->id, api_key, "delete transcription",
                          "failed_to_delete_soniox_transcription");
+  guard.transcription_id.clear();
   co_return outcome;
 }
 
@@ -254,8 +256,8 @@ async::Task<std::expected<BatchResponse, SttClientError>> soniox_transcribe_file
   CleanupGuard guard(api_key);
   guard.file_id = *file_id;
   auto outcome = co_await run_job(api_key, params, *file_id, guard);
-  guard.file_id.clear();
   co_await delete_logged("/v1/files/" + *file_id, api_key, "delete file", "failed_to_delete_soniox_file");
+  guard.file_id.clear();
   co_return without_key(std::move(outcome), api_key);
 }
 

@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <mutex>
+#include <thread>
 
 #include "async/task.hpp"
 #include "async/testing.hpp"
@@ -190,15 +192,30 @@ TEST_F(SonioxClient, ACancelledTranscriptionDeletesWhatItLeftAtTheProvider) {
     std::lock_guard lock(fake_.mutex);
     return fake_.polls;
   };
-  auto last_is_delete = [this] { return server_.requests().back().method == "DELETE"; };
-  async::testing::run_paused([](auto polls, auto last_is_delete, std::filesystem::path file) -> async::Task<void> {
+  auto both_deleted = [this] {
+    const auto all = routes();
+    return all.size() >= 2 && all.back() == "DELETE /v1/files/f1";
+  };
+  // The stand-in answers on its own thread while the paused clock runs ahead whenever nothing is ready,
+  // so each step waits on the blocking pool, which holds the clock still, until the server has seen what
+  // the step waits for: the client's timers (the poll's interval, the clean-up's limit) then fire only as
+  // the requests in flight allow, however slow the machine.
+  const auto until = [](auto seen) {
+    return async::run_blocking([seen] {
+      for (int i = 0; i < 3000 && !seen(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    });
+  };
+  async::testing::run_paused([](auto polls, auto both_deleted, auto until, std::filesystem::path file) -> async::Task<void> {
     auto job = async::spawn(soniox::soniox_transcribe_file(file, "key", {}));
-    for (int i = 0; i < 100 && polls() < 2; ++i) co_await async::sleep(1s);
+    for (int i = 0; i < 100 && polls() < 2; ++i) {
+      const auto polled = polls();
+      co_await until([&] { return polls() > polled; });
+      if (polls() < 2) co_await async::sleep(soniox::kPollInterval);
+    }
     job.cancel();
     (void)co_await job.join();
-    for (int i = 0; i < 100 && !last_is_delete(); ++i) co_await async::sleep(100ms);
-    co_await async::sleep(1s);
-  }(polls, last_is_delete, dir_.write_file("a.wav", "x")));
+    co_await until(both_deleted);
+  }(polls, both_deleted, until, dir_.write_file("a.wav", "x")));
   auto all = routes();
   ASSERT_GE(all.size(), 2u);
   EXPECT_EQ(std::vector<std::string>(all.end() - 2, all.end()),
