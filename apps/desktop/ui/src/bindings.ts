@@ -2616,7 +2616,7 @@ export const brevantoCommands = {
       throw e;
     }
   },
-  /** Invites teammates to the call recorded in `session_id` and tags that session as the meeting's host recording. */
+  /** Invites teammates to the call recorded in `session_id`, once the user confirmed it outside the page, and tags that session as the meeting's host recording. */
   invite: async (sessionId: string, inviteeUserIds: string[]): Promise<Result<string, string>> => {
     try {
       return { status: "ok", data: await invoke<string>("plugin:brevanto|invite", { sessionId, inviteeUserIds }) };
@@ -2686,7 +2686,7 @@ export const brevantoCommands = {
       throw e;
     }
   },
-  /** Puts this session and a teammate's overlapping recording in one meeting. */
+  /** Puts this session and a teammate's overlapping recording in one meeting, once the user confirmed it outside the page. */
   linkRecording: async (sessionId: string, otherUserId: string, otherSessionId: string): Promise<Result<MeetingFile, string>> => {
     try {
       return { status: "ok", data: await invoke<MeetingFile>("plugin:brevanto|link_recording", { sessionId, otherUserId, otherSessionId }) };
@@ -2926,3 +2926,22 @@ export const autostartCommands = {
   disable: (): Promise<null> => invoke<null>("plugin:autostart|disable", {}),
   isEnabled: (): Promise<boolean> => invoke<boolean>("plugin:autostart|is_enabled", {}),
 };
+
+// Each provider's shipped address, used while the user set none of their own; generated from the back end's list.
+export const shippedSttAddresses = {
+  "deepgram": "https://api.deepgram.com/v1",
+  "assemblyai": "https://streaming.assemblyai.com",
+  "soniox": "https://stt-rt.soniox.com",
+  "gladia": "https://api.gladia.io",
+  "openai": "https://api.openai.com/v1",
+  "elevenlabs": "https://api.elevenlabs.io",
+} as const;
+export const shippedLlmAddresses = {
+  "openai": "https://api.openai.com/v1",
+} as const;
+/** The Bedrock region used while the user set none. */
+export const shippedBedrockRegion = "us-east-1";
+/** The Bedrock runtime endpoint of a region. */
+export function shippedBedrockEndpoint(region: string): string {
+  return "https://bedrock-runtime." + region + ".amazonaws.com";
+}
