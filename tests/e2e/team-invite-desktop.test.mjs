@@ -4,20 +4,23 @@
 // the X server); a click on its "Accept" opens a new session "Ana's meeting" that records, tagged as the
 // meeting's guest, and the host's invite is accepted at the backend; a second invite's notice closed
 // with its close control is declined; a third accepted while the guest records a call of its own is
-// declined as busy and the window says why. No CSP violation in the window.
+// declined as busy and the window says why. No CSP violation in the window. An invite the page asks for
+// waits for the back end's own dialog naming the teammate and the meeting's title (photographed): Return
+// declines and nothing reaches the team server; Tab and Return confirm and the invite goes.
 
 import assert from "node:assert/strict";
 import { readFile } from "node:fs/promises";
 import { join } from "node:path";
 import { after, before, describe, it } from "node:test";
 import { startFakeTeam } from "./fake-team.mjs";
-import { eventually, findFolder, openDesktopSession, photographWindow, rows, withRemoteHosts } from "./harness.mjs";
+import { DESKTOP_ORIGIN, eventually, findFolder, openDesktopSession, photographWindow, rows, withRemoteHosts } from "./harness.mjs";
 import { startPulse } from "./pulse.mjs";
 import { startSessionBusWithAccessibility } from "./session-bus.mjs";
-import { drawnPopups, photographScreen, xkeysClient } from "./xkeys.mjs";
+import { answerDialog, drawnPopups, photographScreen, xkeysClient } from "./xkeys.mjs";
 
 // The invite poll asks every 10 s; a loaded machine adds to it.
 const POLL_LIMIT_MS = 45_000;
+const MEETING = "Quarterly planning";
 
 describe("a teammate's invite in the desktop windows", { skip: !process.env.DISPLAY && "needs an X server: run under xvfb-run" }, () => {
   let pulse;
@@ -126,5 +129,35 @@ describe("a teammate's invite in the desktop windows", { skip: !process.env.DISP
     await eventually(() => clickButton("Stop"), "Stop");
     await eventually(() => buttonShown("Record"), "the own call stopped", 30_000);
     assert.deepEqual(await driver.execute("return window.cspViolations;"), []);
+  });
+
+  it("asks in the window's own dialog, naming the teammate and the meeting, before a page's invite goes", async () => {
+    const driver = desktop.session;
+    const question = "Invite teammates to this meeting?";
+    await driver.navigate(`${DESKTOP_ORIGIN}/app`);
+    await eventually(() => clickButton("New session"), "the session list's New session", 15_000);
+    const field = await eventually(() => driver.execute(`return document.querySelector('[aria-label="Session title"]');`), "the session's title field");
+    await driver.type(field, MEETING);
+    const session = decodeURIComponent(new URL(await driver.currentUrl()).pathname.split("/").pop());
+    await eventually(() => rows(desktop.app, `SELECT id FROM sessions WHERE id = '${session}' AND title = '${MEETING}'`)[0], "the meeting's title stored");
+    // The page asks to invite the host of the earlier meetings, Ana, to this one.
+    const invite = () =>
+      driver.executeAsync(`const { brevantoCommands } = await import("/assets/bindings.js");
+        return await brevantoCommands.invite(arguments[0], ["user-e2e"]);`, session);
+    const sent = team.bodies("/invites/create").length;
+
+    // The dialog comes up with its focus on "Don't invite": Return declines.
+    const declined = invite();
+    await answerDialog(keys, question, ["Return"], "desktop/team-invite-dialog.png");
+    const refusal = await declined;
+    assert.deepEqual(refusal, { status: "error", error: `Nobody was invited to “${MEETING}”: it was not confirmed in Brevanto's dialog.` });
+    assert.equal(team.bodies("/invites/create").length, sent, "nothing reaches the team server");
+
+    // Tab to "Invite" and Return: the invite goes, to Ana alone.
+    const confirmed = invite();
+    await answerDialog(keys, question, ["Tab", "Return"]);
+    const answer = await confirmed;
+    assert.equal(answer.status, "ok", JSON.stringify(answer));
+    assert.deepEqual(team.bodies("/invites/create").slice(sent), [{ invitee_user_ids: ["user-e2e"] }]);
   });
 });

@@ -2,6 +2,9 @@
 
 #include <brevanto-upload/session_lookup.hpp>
 #include <brevanto-upload/meeting_file.hpp>
+#include <db-app/session_ops.hpp>
+#include <db-plugin/plugin.hpp>
+#include <db-plugin/runtime.hpp>
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
@@ -12,15 +15,32 @@ namespace {
 
 namespace bu = brevanto_upload;
 
+constexpr std::size_t kTitleBound = 200;
+
 // The session's title as the vault keeps it (its "_meta.json"), else its id.
-std::string session_title(const bu::UploadWorker& worker, const std::string& session_id) {
+std::string vault_title(const bu::UploadWorker& worker, const std::string& session_id) {
   auto dir = bu::find_session_dir(worker.sessions_root(), session_id);
   if (!dir) return session_id;
   std::ifstream file(*dir / "_meta.json");
   auto meta = nlohmann::json::parse(file, nullptr, false);
   if (meta.is_object() && meta.contains("title") && meta["title"].is_string() && !meta["title"].get<std::string>().empty())
-    return meta["title"].get<std::string>().substr(0, 200);
+    return meta["title"].get<std::string>().substr(0, kTitleBound);
   return session_id;
+}
+
+// The session's title as the library shows it (a locked note's is not shown), else the vault's.
+async::Task<std::string> session_title(host::AppHandle app, const bu::UploadWorker& worker, std::string session_id) {
+  auto state = app.try_state<db_plugin::DbPluginState>();
+  if (state && state->runtime) {
+    auto readying = db_plugin::db_runtime_ready(state->runtime);
+    const auto ready = co_await std::move(readying);
+    if (ready) {
+      auto lookup = [&](db_core::Connection& conn) { return db_app::load_session_row(conn, session_id); };
+      auto row = co_await state->runtime->db().run(lookup);
+      if (row && *row && (*row)->locked == 0 && !(*row)->title.empty()) co_return (*row)->title.substr(0, kTitleBound);
+    }
+  }
+  co_return vault_title(worker, session_id);
 }
 
 std::string person(const bu::Member& member) {
@@ -52,7 +72,9 @@ async::Task<Done> confirm_sharing(host::AppHandle app, host::AskUser ask, Worker
     }
     people += (people.empty() ? "" : ", ") + person(*found);
   }
-  const std::string title = "“" + session_title(*worker, session_id) + "”";
+  auto titling = session_title(app, *worker, session_id);
+  const std::string name = co_await std::move(titling);
+  const std::string title = "“" + name + "”";
   host::UserQuestion question;
   std::string not_done;
   if (sharing == Sharing::invite) {

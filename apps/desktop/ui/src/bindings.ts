@@ -2926,3 +2926,22 @@ export const autostartCommands = {
   disable: (): Promise<null> => invoke<null>("plugin:autostart|disable", {}),
   isEnabled: (): Promise<boolean> => invoke<boolean>("plugin:autostart|is_enabled", {}),
 };
+
+// Each provider's shipped address, used while the user set none of their own; generated from the back end's list.
+export const shippedSttAddresses = {
+  "deepgram": "https://api.deepgram.com/v1",
+  "assemblyai": "https://streaming.assemblyai.com",
+  "soniox": "https://stt-rt.soniox.com",
+  "gladia": "https://api.gladia.io",
+  "openai": "https://api.openai.com/v1",
+  "elevenlabs": "https://api.elevenlabs.io",
+} as const;
+export const shippedLlmAddresses = {
+  "openai": "https://api.openai.com/v1",
+} as const;
+/** The Bedrock region used while the user set none. */
+export const shippedBedrockRegion = "us-east-1";
+/** The Bedrock runtime endpoint of a region. */
+export function shippedBedrockEndpoint(region: string): string {
+  return "https://bedrock-runtime." + region + ".amazonaws.com";
+}

@@ -1,6 +1,7 @@
 // One answer of the user's language model: the provider and model from the settings, the key from the
 // secure store (read just before the request), the text streamed where the provider streams it.
 
+import { shippedBedrockRegion } from "../bindings";
 import { readKey } from "../data/secrets";
 import type { SettingsDocument } from "../data/settings";
 import { ChatStreamParser } from "./stream";
@@ -10,7 +11,7 @@ import { bridgeHttp, fetchText, type HttpApi } from "./transport";
 /** The per-provider base URLs live in the `ai` section under this member: provider id -> URL. */
 export const LLM_BASE_URLS = "llm_base_urls";
 export const BEDROCK_REGION = "bedrock_region";
-export const DEFAULT_BEDROCK_REGION = "us-east-1";
+export const DEFAULT_BEDROCK_REGION: string = shippedBedrockRegion;
 
 export interface LlmChoice {
   provider: LlmProviderId;

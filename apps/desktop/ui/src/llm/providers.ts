@@ -1,7 +1,7 @@
 // The language model providers the user can choose, where each is reached, and the requests each
 // one takes. Requests go through the back end's HTTP fetch (plugin "http").
 
-import type { FetchRequest } from "../bindings";
+import { shippedBedrockEndpoint, shippedLlmAddresses, type FetchRequest } from "../bindings";
 import { bedrockAnswer } from "./tool-calls";
 
 export type LlmProviderId = "openai" | "bedrock" | "local";
@@ -33,12 +33,10 @@ export const NO_PROVIDER_SENTENCE = "Choose a language model in Settings > AI.";
 /** The secure store's scope of language model keys; the key of each secret is the provider id. */
 export const LLM_SECRET_SCOPE = "llm";
 
-export const OPENAI_DEFAULT_BASE_URL = "https://api.openai.com/v1";
+export const OPENAI_DEFAULT_BASE_URL: string = shippedLlmAddresses.openai;
 export const REASONING_EFFORTS = ["default", "minimal", "low", "medium", "high"] as const;
 
-export function bedrockDefaultEndpoint(region: string): string {
-  return `https://bedrock-runtime.${region}.amazonaws.com`;
-}
+export const bedrockDefaultEndpoint = shippedBedrockEndpoint;
 
 function withoutTrailingSlashes(url: string): string {
   return url.replace(/\/+$/, "");
