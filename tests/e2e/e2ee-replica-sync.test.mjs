@@ -49,8 +49,13 @@ describe("encrypted replica sync between two devices", () => {
   async function start(name, home) {
     const app = await startBrevanto({}, home ? { home } : {});
     const page = await openConnectedPage(browser, app);
-    // The user's relay, set up as Settings > Sync does and confirmed on the terminal; a home used before keeps it.
-    if (!home) assert.deepEqual((await setUpRelayAnswered(app, page, proxy.url, token)).resolved, { address: proxy.url, tokenStored: true });
+    // The user's relay, set up as Settings > Sync does and confirmed on the terminal, with "Sync this
+    // library" switched off there so that only this suite's own calls configure it (the window's own
+    // set-up would configure too, racing them); a home used before keeps both.
+    if (!home) {
+      assert.deepEqual(await invokeInPage(page, "plugin:settings|save", { settings: { general: { cloud_sync_enabled: false } } }), { resolved: null });
+      assert.deepEqual((await setUpRelayAnswered(app, page, proxy.url, token)).resolved, { address: proxy.url, tokenStored: true });
+    }
     devices[name] = { app, page };
     return devices[name];
   }

@@ -19,7 +19,7 @@ import path from "node:path";
 import { after, afterEach, before, describe, it } from "node:test";
 import { startFakeProvider } from "./fake-provider.mjs";
 import { startFaultProxy } from "./fault-proxy.mjs";
-import { eventually, invokeInPage, newSessionInPage, openBrowser, openConnectedPage, rows, startBrevanto } from "./harness.mjs";
+import { eventually, invokeInPage, newSessionInPage, openBrowser, openConnectedPage, rows, saveSettingsAsUser, startBrevanto } from "./harness.mjs";
 import { startPulse } from "./pulse.mjs";
 import { addRelayAccount, serveRelay, setUpRelayAnswered } from "./relay.mjs";
 
@@ -73,7 +73,11 @@ describe("token-mode encrypted sync between two devices", () => {
   async function start(name, env = {}) {
     const app = await startBrevanto(env);
     const page = await openConnectedPage(browser, app);
-    // The user's relay, set up as Settings > Sync does and confirmed on the terminal.
+    // The user's relay, set up as Settings > Sync does and confirmed on the terminal, with "Sync this
+    // library" switched off there so that only this suite's own calls configure it: the window's own
+    // set-up would configure again at each page load, racing the suite's configurations and, when
+    // the capture begins during one, leaving sync off until that set-up's retry.
+    assert.deepEqual(await invokeInPage(page, "plugin:settings|save", { settings: { general: { cloud_sync_enabled: false } } }), { resolved: null });
     assert.deepEqual((await setUpRelayAnswered(app, page, proxy.url, token)).resolved, { address: proxy.url, tokenStored: true });
     devices[name] = { app, page };
     return devices[name];
@@ -141,9 +145,11 @@ describe("token-mode encrypted sync between two devices", () => {
     await Promise.all([start("a", pulse.env), start("b")]);
     const settings = {
       ai: { current_stt_provider: "deepgram", stt_base_urls: { deepgram: provider.baseUrl } },
-      general: { microphone_device: "Microphone", floating_bar_enabled: false },
+      // A save replaces the whole section: sync stays switched off in A's window.
+      general: { microphone_device: "Microphone", floating_bar_enabled: false, cloud_sync_enabled: false },
     };
-    assert.ok("resolved" in (await call(devices.a, "save", { settings }, "settings")));
+    // The fake provider's address confirmed on A's terminal, as Settings sets it: a capture starts only there.
+    await saveSettingsAsUser(devices.a.page, devices.a.app, settings);
     assert.ok("resolved" in (await call(devices.a, "set_secret", { scope: "stt", key: "deepgram", value: "test-key" }, "store2")));
     keyText = (await call(devices.a, "create_e2ee_identity", { accountUserId: account })).resolved;
     assert.match(keyText, /^corvane-e2ee-v1:/);

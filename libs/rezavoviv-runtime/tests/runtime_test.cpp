@@ -202,6 +202,40 @@ TEST(Runtime, StatusNeverWaitsForALockAndReportsWhatItKnows) {
   }());
 }
 
+TEST(Runtime, ARefusalMetBySyncNowHaltsTheLoopAndATransientFailureKeepsIt) {
+  struct Case {
+    const char* error;
+    bool halts;
+  };
+  for (const Case c : {Case{"E2EE freshness witness rollback was detected", true},
+                       Case{"error sending request for url (http://relay)", false}}) {
+    SCOPED_TRACE(c.error);
+    Fixture f;
+    async::testing::run_paused([&]() -> async::Task<void> {
+      EXPECT_TRUE(f.runtime->set_configuration(config_of()));
+      EXPECT_TRUE(co_await f.runtime->start());
+      co_await async::sleep(1s);
+      f.network->script.push_back(std::unexpected(rezavoviv::RezavovivError(storage::IoError{c.error, {}})));
+      EXPECT_FALSE(co_await f.runtime->sync_now());
+      EXPECT_EQ(f.snapshot().running, !c.halts);
+      EXPECT_EQ(f.has_task(), !c.halts);
+
+      // The loop's next pass finds nothing wrong: a halted loop makes none, so the error stays.
+      db_core::rezavoviv_ops::rezavoviv_runtime_nudge(f.runtime->members());
+      co_await async::sleep(1s);
+      EXPECT_EQ(f.network->cycles, c.halts ? 2 : 3);
+      EXPECT_EQ(f.snapshot().last_error.has_value(), c.halts);
+
+      // Sync now still runs on the network kept up, and a start brings the loop back.
+      EXPECT_TRUE(co_await f.runtime->sync_now());
+      EXPECT_FALSE(f.snapshot().last_error.has_value());
+      EXPECT_TRUE(co_await f.runtime->start());
+      EXPECT_TRUE(f.snapshot().running);
+      co_await f.runtime->stop();
+    }());
+  }
+}
+
 TEST(Runtime, AStopPreemptsAManualPassWhoseInterruptIsNoFailure) {
   Fixture f;
   async::Notify gate;

@@ -415,6 +415,9 @@ async::Task<RuntimeResult<NetworkResult>> RezavovivRuntime::sync_now() {
     // An interrupt a lifecycle operation asked for shortens the pass; it is no failure.
     if (yield_requests_->load() != yields_before) co_return NetworkResult{};
     db_core::rezavoviv_ops::rezavoviv_status_record_failure(*state_, *error, RezavovivActivityTrigger::manual);
+    // A refusal halts the loop whichever pass met it, as the loop's own does: otherwise its next quiet
+    // pass would carry on past it and clear it from the status.
+    if (rezavoviv::rezavoviv_error_kind(*error) != rezavoviv::RezavovivErrorKind::transient) (void)co_await stop_background();
     co_return std::unexpected(RezavovivRuntimeError(std::move(*error)));
   }
   co_return NetworkResult{};
