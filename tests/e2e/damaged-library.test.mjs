@@ -272,11 +272,11 @@ describe("a damaged library at start", () => {
         await page.getByRole("heading", { name: "Your library is empty" }).waitFor({ timeout: LIMIT_MS });
         const text = await page.locator(".startup-card").textContent();
         assert.ok(text.includes(file), text);
-        assert.match(text, /is empty, though the folder beside it holds earlier sessions/);
+        assert.match(text, /is empty, though the folder beside it holds what the library left there/);
         assert.match(text, /Restore a backup:.*Start with an empty library: Brevanto moves the empty file aside/s);
         assert.deepEqual((await invokeInPage(page, "plugin:db|get_startup_status")).resolved.problem, { kind: "found_empty", path: file });
         const write = await invokeInPage(page, "plugin:db|execute", { sql: "INSERT INTO sessions (id) VALUES ('x')", params: [] });
-        assert.match(write.refused, /^Your library at .+ is empty, though the folder beside it holds earlier sessions/);
+        assert.match(write.refused, /^Your library at .+ is empty, though the folder beside it holds what the library left there/);
         assert.match(app.stderr.join(""), /Brevanto could not open its library: Your library at .+ is empty/);
         await photograph(page, "damaged-library/found-empty");
         await page.getByRole("button", { name: "Start with an empty library" }).click();

@@ -72,7 +72,7 @@ std::optional<std::string> library_problem_sentence(const LibraryProblem& proble
     }
     case LibraryProblemKind::found_empty:
       return "Your library at " + problem.path +
-             " is empty, though the folder beside it holds earlier sessions (a failed copy or a sync tool can leave "
+             " is empty, though the folder beside it holds what the library left there (a failed copy or a sync tool can leave "
              "it so). Brevanto left the file as it is and writes nothing into it: restore a backup of it, or move "
              "it aside and start with an empty library.";
   }

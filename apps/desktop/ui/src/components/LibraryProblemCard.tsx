@@ -50,7 +50,7 @@ function FileChoices({ problem, onKeepReading }: { problem: LibraryProblem; onKe
     <>
       {problem.kind === "found_empty" ? (
         <p>
-          The file <span className="library-path">{problem.path}</span> is empty, though the folder beside it holds earlier sessions (a failed
+          The file <span className="library-path">{problem.path}</span> is empty, though the folder beside it holds what the library left there (a failed
           copy or a sync tool can leave it so). Brevanto left it as it is and writes nothing into it. You can:
         </p>
       ) : (
