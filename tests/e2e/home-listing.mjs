@@ -11,7 +11,7 @@ import { join, relative } from "node:path";
 // front end's own value store (the main window writes it once its settings are read: the preferences
 // it hands to the back end and the last version seen; a test that cares reads the file itself).
 export const VOLATILE = [
-  /^cache\//, /\/logs?\//, /\.log$/, /app\.db(-wal|-shm|-journal)?$/, /search_index\/index\.db(-wal|-shm|-journal)?$/,
+  /^cache\//, /\/logs?\//, /\.log$/, /app\.db(-wal|-shm|-journal)?$/, /search_index\/(index|rebuild)\.db(-wal|-shm|-journal)?$/,
   /\.lock$/, /^config\/ai\.theosme\.brevanto\.[a-z]+$/, /(^|\/)\.tmp[A-Za-z0-9]{6}$/, /^data\/brevanto\/store\.json$/,
 ];
 

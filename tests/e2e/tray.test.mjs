@@ -221,8 +221,20 @@ describe("the notes ready notice once the window is closed into the tray", () =>
   });
 
   const inPage = (script, what, ...args) => eventually(() => driver.execute(script, ...args), what, 30_000);
-  const press = async (text) =>
-    driver.click(await inPage(`return [...document.querySelectorAll("button")].find((b) => b.textContent.trim() === arguments[0] && !b.disabled) ?? null;`, `the button "${text}"`, text));
+  // A click lands where the button is when it is sent: while the page's panels still load around it, the
+  // button may move away first. The page is pressed again until the model is asked (the button is
+  // disabled once generating, so a click that landed is not repeated).
+  const press = async (text) => {
+    await inPage(`return document.body.innerText.includes("Drop files here");`, "the session page's panels loaded");
+    const asked = llm.prompts().length;
+    const button = `return [...document.querySelectorAll("button")].find((b) => b.textContent.trim() === arguments[0] && !b.disabled) ?? null;`;
+    await eventually(async () => {
+      if (llm.prompts().length > asked) return true;
+      const found = await driver.execute(button, text);
+      if (found) await driver.click(found);
+      return llm.prompts().length > asked || null;
+    }, `the model asked after "${text}"`, 30_000);
+  };
 
   it("tells nothing while the window shows the notes being written, and tells once it is closed into the tray", async () => {
     await driver.navigate(`${DESKTOP_ORIGIN}/app/session/${SESSION}`);
