@@ -3,6 +3,9 @@
 #include "search/search_documents.hpp"
 #include "search/search_index_feeding.hpp"
 
+#include <optional>
+#include <string>
+
 #include <async/task.hpp>
 #include <async/testing.hpp>
 #include <db-app/runner.hpp>
@@ -59,6 +62,13 @@ struct Feeding {
     auto run = [sql](db_core::Connection& conn) { return conn.execute(sql); };
     auto done = co_await db->run(std::move(run));
     if (!done) throw std::runtime_error(done.error().to_string() + " in " + sql);
+  }
+  // The text the feeding would index for a session; empty when there is none.
+  async::Task<std::optional<std::string>> session_body(const std::string& id) {
+    auto load = [id](db_core::Connection& conn) { return load_index_change(conn, {"session", id}); };
+    auto change = co_await db->run(std::move(load));
+    if (!change || !*change || !(*change)->text) co_return std::nullopt;
+    co_return (*change)->text->body;
   }
   async::Task<std::int64_t> number(std::string sql) {
     auto run = [sql](db_core::Connection& conn) -> std::expected<std::int64_t, db_core::Error> {
@@ -279,13 +289,9 @@ INSERT INTO transcripts (id, session_id, source, started_at_ms, created_at, word
   ('t-other', 's2', 'batch', 1000, '2026-01-01T11:00:00.000Z', '[{"text":" elsewhere"}]', '');
 UPDATE transcripts SET deleted_at = '2026-01-01T10:26:00.000Z' WHERE id = 't-gone';
 )sql");
-    auto load = [](db_core::Connection& conn) { return load_index_change(conn, {"session", "s1"}); };
-    auto change = co_await f.db->run(std::move(load));
-    const bool loaded = change && *change && (*change)->text;
-    EXPECT_TRUE(loaded);
-    if (loaded) {
-      EXPECT_EQ((*change)->text->body, "run memo\n we ship on monday\n subtitled\n any questions");
-    }
+    const std::string session = "s1";
+    const auto body = co_await f.session_body(session);
+    EXPECT_EQ(body, "run memo\n we ship on monday\n subtitled\n any questions");
 
     co_await f.drain();
     EXPECT_EQ(f.search("monday"), Strings{"session:s1"});
@@ -307,15 +313,10 @@ INSERT INTO session_documents (id, session_id, title, body_format, body, sort_or
   ('g3', 's1', 'Decisions', 'markdown', '## Decisions taken' || char(10) || 'None yet.', 3),
   ('g4', 's1', 'Risks', 'markdown', '#Risks' || char(10) || 'Supply.', 4);
 )sql");
-    auto load = [](db_core::Connection& conn) { return load_index_change(conn, {"session", "s1"}); };
-    auto change = co_await f.db->run(std::move(load));
-    const bool loaded = change && *change && (*change)->text;
-    EXPECT_TRUE(loaded);
-    if (loaded) {
-      EXPECT_EQ((*change)->text->body,
-                "## Summary\nWe ship on Monday.\n# Action items #\n- Ana writes the notes\n"
+    const std::string session = "s1";
+    const auto body = co_await f.session_body(session);
+    EXPECT_EQ(body, "## Summary\nWe ship on Monday.\n# Action items #\n- Ana writes the notes\n"
                 "Decisions\n## Decisions taken\nNone yet.\nRisks\n#Risks\nSupply.");
-    }
     co_await f.close();
   }());
 }
